@@ -1,0 +1,38 @@
+// Choosing the MIDI output backend at run time by name, with a visible fallback.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "midi/output/output_service.h"
+
+namespace zepo::midi {
+
+// The environment variable that names the backend ("alsa", "jack", "winmm").
+inline constexpr const char* kBackendEnvironmentVariable = "ZEPO_MIDI";
+
+struct ServiceChoice {
+    // Never null: when no backend can start, a service with no devices whose opens answer
+    // MMSYSERR_NODRIVER, and the description says why.
+    std::unique_ptr<OutputService> service;
+    // For the user: which service is in use and, when it is not the first choice, why
+    // ("JACK (ALSA sequencer not available: No such file or directory)").
+    std::string description;
+    // Every backend that was tried and could not start, with its reason, in order.
+    std::vector<std::string> fallbacks;
+};
+
+// Each backend folder midi/<name>/ provides, in <name>_service.h:
+//   namespace zepo::midi::<name> { std::unique_ptr<OutputService> Create(std::string& reason); }
+// returning null, with the reason, when its service cannot be reached.
+
+// The backends compiled in, in this platform's default order.
+std::vector<std::string_view> CompiledBackendNames();
+
+// `requested` empty: the setting in kBackendEnvironmentVariable, else the platform's order.
+// A requested backend that cannot start falls back to the default order, and says so.
+ServiceChoice ChooseOutputService(std::string_view requested = {});
+
+}  // namespace zepo::midi
