@@ -2,8 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "midi/message_boxes.h"
 #include "midi/output/output_service.h"
@@ -12,6 +15,10 @@ namespace zepo::midi {
 
 inline constexpr std::string_view kErrorCaption = "ZEPO Update Info";
 inline constexpr std::string_view kCommandSentText = "Command has been sent successfully!";
+// Shown (ownerless, kErrorCaption, MB_ICONERROR) when the bounded wait runs out.
+inline constexpr std::string_view kTimedOutText =
+    "The MIDI device did not take the data in time. The transfer was stopped; "
+    "nothing can be assumed to have been sent.";
 
 // The text of the error table for a result number ("" for a number not in it).
 std::string_view MidiErrorText(MMRESULT code);
@@ -42,15 +49,41 @@ struct SendOutcome {
     MMRESULT code = MMSYSERR_NOERROR;
 };
 
+// Called at every look at the header: bytes the backend has handed on so far (dwOffset) and
+// the message's length. Runs on the waiting thread.
+using SendProgress = std::function<void(DWORD handedOn, DWORD total)>;
+
+// The bounded wait: the limit is max(kWaitFloor, kBudgetFactor x the backend's TransferBudget
+// + kWaitMargin), and the header is looked at every kPollInterval.
+inline constexpr WaitClock::Duration kWaitFloor = std::chrono::seconds(5);
+inline constexpr int kBudgetFactor = 2;
+inline constexpr WaitClock::Duration kWaitMargin = std::chrono::seconds(2);
+inline constexpr WaitClock::Duration kPollInterval = std::chrono::milliseconds(1);
+// After a Reset the backend has abandoned the header; this long it may take to say so.
+inline constexpr WaitClock::Duration kResetGrace = std::chrono::seconds(1);
+
 // Polls the header's MHDR_DONE, sleeping between looks, for at most the limit that
 // `WaitLimitFor` gives. True when done; false when the limit ran out.
 bool WaitForHeaderDone(const OutputService& service, const MIDIHDR& header, WaitClock& clock);
+bool WaitForHeaderDone(const OutputService& service, const MIDIHDR& header, WaitClock& clock,
+                       const SendProgress& progress);
 
 // The longest the wait lasts for a long message of `bytes` bytes on `service`.
 WaitClock::Duration WaitLimitFor(const OutputService& service, std::size_t bytes);
 
-// Opens the device, sends the buffer as one long message, waits, unprepares, closes, then
-// shows the success box (owned) or the error (ownerless). Nothing stays open on any path.
+// The core of every long message: open `deviceId`, prepare, send `length` bytes as one long
+// message, wait (bounded), unprepare, close. Nothing stays open or prepared on any path.
+// Failures are shown here, since one of them must be shown while the device is still open:
+// - open refused: ReportMidiError(code); Failed with the code;
+// - long message refused: ReportMidiError(code) with the device open, then unprepare, close;
+// - the backend ended the transfer with dwResult != 0: unprepare, close, ReportMidiError;
+// - the wait ran out: Reset, unprepare, close, then kTimedOutText; TimedOut (code 0).
+// Success shows nothing: Sent, code 0. The caller's bytes are only read.
+SendOutcome SendLongMessage(OutputService& service, MessageBoxes& boxes, UINT deviceId, const std::uint8_t* data,
+                            DWORD length, WaitClock& clock = SystemWaitClock(), const SendProgress& progress = {});
+
+// Refuses ids above 255 (ReportMidiError(2), nothing opened); otherwise SendLongMessage, and
+// after the close the owned success box. Nothing stays open on any path.
 SendOutcome SendCommandFrame(OutputService& service, MessageBoxes& boxes, UINT deviceId,
                              const std::uint8_t* buffer, DWORD length, WaitClock& clock = SystemWaitClock());
 

@@ -1,6 +1,7 @@
 // Choosing the MIDI output backend at run time by name, with a visible fallback.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,19 @@ struct ServiceChoice {
 // Each backend folder midi/<name>/ provides, in <name>_service.h:
 //   namespace zepo::midi::<name> { std::unique_ptr<OutputService> Create(std::string& reason); }
 // returning null, with the reason, when its service cannot be reached.
+
+// A backend the choice can start: its run-time name ("alsa"), the name shown to the user
+// ("ALSA"), and its factory (null with the reason when it cannot start).
+struct BackendEntry {
+    std::string_view name;
+    std::string_view displayName;
+    std::function<std::unique_ptr<OutputService>(std::string& reason)> create;
+};
+
+// The choice itself, over `backends` in default order: the one named by `requested` (matched
+// ignoring case) first, then the others in order; the first that starts is taken. An unknown
+// name counts as a backend that could not start. Never a null service.
+ServiceChoice ChooseAmong(const std::vector<BackendEntry>& backends, std::string_view requested);
 
 // The backends compiled in, in this platform's default order.
 std::vector<std::string_view> CompiledBackendNames();
