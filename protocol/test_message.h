@@ -15,9 +15,12 @@ using ShortMessage = std::uint32_t;  // status bits 0-7, data 1 bits 8-15, data 
 inline constexpr std::size_t kKeyTextLimit = 50;
 // The character limit of a counted run's hex reads.
 inline constexpr std::size_t kCountedReadLimit = 2;
-// The most characters a free-run hex read takes from a field.
-extern const std::size_t kFreeRunReadLimit;
+// The most characters a free-run hex read takes from a field. The stepping writes at most three
+// and a 32-bit value has eight significant digits; the rest is room for leading zeros typed by
+// hand ("000000ff"), while a field of any length costs a bounded read per tick.
+inline constexpr std::size_t kFreeRunReadLimit = 16;
 
+// Hex groups separated by spaces; only the first kKeyTextLimit characters and three groups count.
 ShortMessage ParseKeyText(std::string_view keyText);
 
 // "0x" + text (cut to `limit` characters when given), read as strtol base 16 on a 32-bit long
@@ -45,6 +48,11 @@ struct CountedStepResult {
     ShortMessage message;
     bool ended;
 };
+// The state a counted run starts from: Para2 gives data 1 and Para1 data 2 (the reverse of a free
+// run), each read with kCountedReadLimit; `count` is the number of messages to send.
+CountedRunState LoadCountedRun(std::string_view commandText, std::string_view para1Text,
+                               std::string_view para2Text, std::int32_t count);
+
 // One tick: updates `state` in place.
 CountedStepResult CountedStep(CountedRunState& state);
 
