@@ -1,0 +1,160 @@
+#include "midi/jack/handle_queue.h"
+
+#include <algorithm>
+
+namespace zepo::midi::jack {
+namespace {
+
+// Frames from the cycle's first frame to `frameTime`, across the 32-bit wrap.
+std::int64_t FramesInto(const Cycle& cycle, std::uint32_t frameTime) {
+    return static_cast<std::int32_t>(frameTime - cycle.start);
+}
+
+// Where in this cycle an event due at `frameTime` goes: never before `minFrame` (events in a
+// cycle must be in time order); -1 when it is due in a later cycle.
+std::int64_t PlaceInCycle(const Cycle& cycle, std::uint32_t frameTime, std::uint32_t minFrame) {
+    const std::int64_t offset = FramesInto(cycle, frameTime);
+    if (offset >= static_cast<std::int64_t>(cycle.frames)) return -1;
+    return std::max<std::int64_t>(offset, minFrame);
+}
+
+}  // namespace
+
+std::uint32_t PacedFrames(const Pacing& pacing, std::size_t bytes, std::uint32_t sampleRate) {
+    if (pacing.bytesPerSecond == 0) return 0;
+    const std::uint64_t numerator = static_cast<std::uint64_t>(bytes) * sampleRate;
+    return static_cast<std::uint32_t>((numerator + pacing.bytesPerSecond - 1) / pacing.bytesPerSecond);
+}
+
+void CompleteHeader(MIDIHDR& header, MMRESULT result) {
+    header.dwResult.store(result, std::memory_order_release);
+    DWORD flags = header.dwFlags.load(std::memory_order_relaxed);
+    while (!header.dwFlags.compare_exchange_weak(flags, (flags & ~MHDR_INQUEUE) | MHDR_DONE,
+                                                 std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    }
+}
+
+HandleQueue::HandleQueue(const Pacing& pacing, std::size_t capacity) : pacing_(pacing), ring_(capacity) {}
+
+bool HandleQueue::Push(const Item& item) {
+    if (!ring_.TryPush(item)) return false;
+    pushed_.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+bool HandleQueue::TryPushShort(const std::array<std::uint8_t, 3>& bytes, std::size_t size, std::uint32_t sendFrame) {
+    Item item;
+    item.bytes = bytes;
+    item.size = static_cast<std::uint8_t>(size);
+    item.sendFrame = sendFrame;
+    return Push(item);
+}
+
+bool HandleQueue::TryPushLong(MIDIHDR& header, std::uint32_t sendFrame) {
+    Item item;
+    item.header = &header;
+    item.sendFrame = sendFrame;
+    pendingLongBytes_.fetch_add(header.dwBufferLength, std::memory_order_relaxed);
+    if (Push(item)) return true;
+    pendingLongBytes_.fetch_sub(header.dwBufferLength, std::memory_order_relaxed);
+    return false;
+}
+
+void HandleQueue::RequestReset() { resetsRequested_.fetch_add(1, std::memory_order_acq_rel); }
+
+bool HandleQueue::ResetDone() const {
+    return resetsDone_.load(std::memory_order_acquire) == resetsRequested_.load(std::memory_order_acquire);
+}
+
+bool HandleQueue::Drained() const {
+    return finished_.load(std::memory_order_acquire) == pushed_.load(std::memory_order_acquire);
+}
+
+std::size_t HandleQueue::PendingLongBytes() const { return pendingLongBytes_.load(std::memory_order_relaxed); }
+
+void HandleQueue::FinishItem(std::size_t longBytes) {
+    if (longBytes > 0) pendingLongBytes_.fetch_sub(longBytes, std::memory_order_relaxed);
+    finished_.fetch_add(1, std::memory_order_release);
+}
+
+void HandleQueue::FinishLong(MMRESULT result) {
+    MIDIHDR& header = *current_.header;
+    const std::size_t length = header.dwBufferLength;
+    current_ = InFlight{};
+    CompleteHeader(header, result);
+    FinishItem(length);
+}
+
+void HandleQueue::AbandonAll(MMRESULT result) {
+    // Even a fully written message fails here: the cycle that carried it may never have run.
+    if (current_.header != nullptr) FinishLong(result);
+    while (const Item* item = ring_.Peek()) {
+        const Item taken = *item;
+        ring_.Pop();
+        if (taken.header == nullptr) {
+            FinishItem(0);
+            continue;
+        }
+        current_.header = taken.header;
+        FinishLong(result);
+    }
+}
+
+void HandleQueue::RunCycle(const Cycle& cycle, CycleBuffer& out) {
+    // The cycle that carried the last byte has completed: the message is through.
+    if (current_.allWritten) FinishLong(MMSYSERR_NOERROR);
+    const std::uint64_t resets = resetsRequested_.load(std::memory_order_acquire);
+    if (resets != resetsDone_.load(std::memory_order_relaxed)) {
+        AbandonAll(kResetResult);
+        resetsDone_.store(resets, std::memory_order_release);
+    }
+
+    std::uint32_t minFrame = 0;
+    while (true) {
+        if (current_.header != nullptr) {
+            if (!ContinueLong(cycle, out, minFrame)) return;
+            continue;
+        }
+        if (!StartNext(cycle, out, minFrame)) return;
+    }
+}
+
+bool HandleQueue::StartNext(const Cycle& cycle, CycleBuffer& out, std::uint32_t& minFrame) {
+    const Item* item = ring_.Peek();
+    if (item == nullptr) return false;
+    const std::int64_t frame = PlaceInCycle(cycle, item->sendFrame + cycle.frames, minFrame);
+    if (frame < 0) return false;
+    const auto at = static_cast<std::uint32_t>(frame);
+    if (item->header == nullptr) {
+        if (!out.Write(at, item->bytes.data(), item->size)) return false;
+        ring_.Pop();
+        minFrame = at;
+        FinishItem(0);
+        return true;
+    }
+    current_ = InFlight{item->header, 0, cycle.start + at, false};
+    ring_.Pop();
+    return true;
+}
+
+bool HandleQueue::ContinueLong(const Cycle& cycle, CycleBuffer& out, std::uint32_t& minFrame) {
+    MIDIHDR& header = *current_.header;
+    const std::size_t total = header.dwBufferLength;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(header.lpData);
+    while (current_.offset < total) {
+        const std::int64_t frame = PlaceInCycle(cycle, current_.nextFrame, minFrame);
+        if (frame < 0) return false;
+        const auto at = static_cast<std::uint32_t>(frame);
+        const std::size_t length = ChunkLengthAt(pacing_, total, current_.offset);
+        if (!out.Write(at, data + current_.offset, length)) return false;
+        current_.offset += length;
+        // Spacing counts from where the chunk really went, so a late cycle never bunches up.
+        current_.nextFrame = cycle.start + at + PacedFrames(pacing_, length, cycle.sampleRate);
+        header.dwOffset.store(static_cast<DWORD>(current_.offset), std::memory_order_release);
+        minFrame = at;
+    }
+    current_.allWritten = true;
+    return false;
+}
+
+}  // namespace zepo::midi::jack

@@ -1,0 +1,241 @@
+#include "midi/jack/jack_connection.h"
+
+#include <jack/midiport.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+namespace zepo::midi::jack {
+namespace {
+
+// Enough for several seconds of a fast short-message stream between two cycles.
+constexpr std::size_t kQueueCapacity = 4096;
+constexpr auto kLookInterval = std::chrono::microseconds(200);
+// How long the shutdown handler waits for a process cycle still running to end.
+constexpr auto kOutOfCycleLimit = std::chrono::milliseconds(500);
+
+class JackCycleBuffer final : public CycleBuffer {
+public:
+    explicit JackCycleBuffer(void* buffer) : buffer_(buffer) {}
+    bool Write(std::uint32_t frame, const std::uint8_t* data, std::size_t size) override {
+        return jack_midi_event_write(buffer_, frame, data, size) == 0;
+    }
+
+private:
+    void* buffer_;
+};
+
+std::string StatusText(jack_status_t status, const std::string& server) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(status));
+    const std::string which = server.empty() ? std::string("the default server") : "server \"" + server + "\"";
+    if ((status & JackServerFailed) != 0) return "cannot connect to " + which + " (status " + hex + ")";
+    if ((status & JackVersionError) != 0) return "client and server versions differ (status " + std::string(hex) + ")";
+    if ((status & JackNameNotUnique) != 0) return "client name already taken (status " + std::string(hex) + ")";
+    return "cannot open a client on " + which + " (status " + hex + ")";
+}
+
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kLookInterval);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<JackConnection> JackConnection::Open(const JackOptions& options, std::string& reason) {
+    jack_status_t status{};
+    jack_client_t* client = nullptr;
+    if (options.serverName.empty()) {
+        client = jack_client_open(options.clientName.c_str(), JackNoStartServer, &status);
+    } else {
+        const auto flags = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
+        client = jack_client_open(options.clientName.c_str(), flags, &status, options.serverName.c_str());
+    }
+    if (client == nullptr) {
+        reason = "JACK server not available: " + StatusText(status, options.serverName);
+        return nullptr;
+    }
+    std::shared_ptr<JackConnection> connection(new JackConnection, &JackConnection::Release);
+    connection->client_ = client;
+    connection->bufferSize_.store(jack_get_buffer_size(client));
+    connection->sampleRate_.store(jack_get_sample_rate(client));
+    jack_set_process_callback(client, &JackConnection::OnProcess, connection.get());
+    jack_set_buffer_size_callback(client, &JackConnection::OnBufferSize, connection.get());
+    jack_set_sample_rate_callback(client, &JackConnection::OnSampleRate, connection.get());
+    jack_on_info_shutdown(client, &JackConnection::OnShutdown, connection.get());
+    if (const int error = jack_activate(client); error != 0) {
+        reason = "JACK client could not be activated (error " + std::to_string(error) + ")";
+        return nullptr;  // Release closes the client
+    }
+    return connection;
+}
+
+// The last owner let go. A client whose server is gone is closed on a thread of its own:
+// jack_client_close can then hang inside libjack, and no caller may hang with it. The
+// connection lives until the close returns, since libjack may still call into it.
+void JackConnection::Release(JackConnection* connection) {
+    if (!connection->Dead()) {
+        connection->CloseClient();
+        delete connection;
+        return;
+    }
+    std::thread([connection] {
+        connection->CloseClient();
+        delete connection;
+    }).detach();
+}
+
+void JackConnection::CloseClient() {
+    if (client_ == nullptr) return;
+    if (!Dead()) jack_deactivate(client_);
+    jack_client_close(client_);
+    client_ = nullptr;
+}
+
+std::string JackConnection::DeathReason() const {
+    std::lock_guard lock(reasonMutex_);
+    return deathReason_;
+}
+
+std::vector<std::string> JackConnection::InputPortsOfOthers() const {
+    std::vector<std::string> names;
+    if (Dead()) return names;
+    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    if (ports == nullptr) return names;
+    for (const char** name = ports; *name != nullptr; ++name) {
+        jack_port_t* port = jack_port_by_name(client_, *name);
+        if (port != nullptr && jack_port_is_mine(client_, port)) continue;
+        names.emplace_back(*name);
+    }
+    jack_free(ports);
+    return names;
+}
+
+std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destination, const Pacing& pacing,
+                                                     std::string& reason) {
+    std::lock_guard lock(portsMutex_);
+    std::size_t slot = 0;
+    while (slot < kMaxOpenPorts && ports_[slot].load() != nullptr) ++slot;
+    if (slot == kMaxOpenPorts) {
+        reason = "too many open JACK ports (" + std::to_string(kMaxOpenPorts) + ")";
+        return nullptr;
+    }
+    auto port = std::make_shared<OutputPort>(pacing, kQueueCapacity);
+    const std::string shortName = "out-" + std::to_string(nextPortNumber_++);
+    port->jackPort = jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (port->jackPort == nullptr) {
+        reason = "JACK port \"" + shortName + "\" could not be registered";
+        return nullptr;
+    }
+    ports_[slot].store(port.get());
+    const int error = jack_connect(client_, jack_port_name(port->jackPort), destination.c_str());
+    if (error != 0 && error != EEXIST) {
+        reason = "JACK port \"" + destination + "\" cannot be connected (error " + std::to_string(error) + ")";
+        ClosePort(port);
+        return nullptr;
+    }
+    return port;
+}
+
+void JackConnection::ClosePort(const std::shared_ptr<OutputPort>& port) {
+    for (auto& slot : ports_) {
+        OutputPort* expected = port.get();
+        if (slot.compare_exchange_strong(expected, nullptr)) break;
+    }
+    // From here no new cycle sees the port; wait out one that may be using it, and a
+    // shutdown handler that may be failing its messages.
+    const bool outOfCycle = WaitOutOfCycle(kOutOfCycleLimit);
+    { std::lock_guard lock(afterDeathMutex_); }
+    if (!Dead()) {
+        jack_port_disconnect(client_, port->jackPort);
+        jack_port_unregister(client_, port->jackPort);
+    }
+    // A callback stuck inside a cycle may still hold the port: then it is never freed.
+    if (!outOfCycle) new std::shared_ptr<OutputPort>(port);
+}
+
+std::uint32_t JackConnection::FrameTime() const { return Dead() ? 0 : jack_frame_time(client_); }
+
+std::chrono::nanoseconds JackConnection::PeriodDuration() const {
+    const std::uint64_t rate = sampleRate_.load(std::memory_order_relaxed);
+    if (rate == 0) return std::chrono::nanoseconds::zero();
+    return std::chrono::nanoseconds(bufferSize_.load(std::memory_order_relaxed) * 1'000'000'000ull / rate);
+}
+
+bool JackConnection::WaitCycles(int cycles, std::chrono::milliseconds limit) const {
+    const std::uint64_t start = cycles_.load(std::memory_order_acquire);
+    // The cycle running now may have started before the call: it does not count.
+    const std::uint64_t target = start + static_cast<std::uint64_t>(cycles) + 1;
+    return WaitFor([&] { return Dead() || cycles_.load(std::memory_order_acquire) >= target; }, limit) && !Dead();
+}
+
+bool JackConnection::WaitOutOfCycle(std::chrono::milliseconds limit) const {
+    const std::uint64_t epoch = epoch_.load(std::memory_order_seq_cst);
+    if (epoch % 2 == 0) return true;
+    return WaitFor([&] { return epoch_.load(std::memory_order_seq_cst) != epoch; }, limit);
+}
+
+void JackConnection::AbandonAfterDeath(OutputPort& port) {
+    std::lock_guard lock(afterDeathMutex_);
+    if (outOfCycleAfterDeath_) port.queue.AbandonAll(kServerGoneResult);
+}
+
+int JackConnection::OnProcess(jack_nframes_t frames, void* self) {
+    static_cast<JackConnection*>(self)->Process(frames);
+    return 0;
+}
+
+void JackConnection::Process(jack_nframes_t frames) {
+    epoch_.fetch_add(1, std::memory_order_seq_cst);
+    if (!dead_.load(std::memory_order_seq_cst)) {
+        const Cycle cycle{jack_last_frame_time(client_), frames, sampleRate_.load(std::memory_order_relaxed)};
+        for (auto& slot : ports_) {
+            OutputPort* port = slot.load(std::memory_order_seq_cst);
+            if (port == nullptr) continue;
+            void* buffer = jack_port_get_buffer(port->jackPort, frames);
+            jack_midi_clear_buffer(buffer);
+            JackCycleBuffer out(buffer);
+            port->queue.RunCycle(cycle, out);
+        }
+    }
+    cycles_.fetch_add(1, std::memory_order_release);
+    epoch_.fetch_add(1, std::memory_order_seq_cst);
+}
+
+int JackConnection::OnBufferSize(jack_nframes_t frames, void* self) {
+    static_cast<JackConnection*>(self)->bufferSize_.store(frames, std::memory_order_relaxed);
+    return 0;
+}
+
+int JackConnection::OnSampleRate(jack_nframes_t rate, void* self) {
+    static_cast<JackConnection*>(self)->sampleRate_.store(rate, std::memory_order_relaxed);
+    return 0;
+}
+
+void JackConnection::OnShutdown(jack_status_t, const char* reason, void* self) {
+    static_cast<JackConnection*>(self)->MarkDead(reason);
+}
+
+// Runs on a libjack thread. The callback sees the flag at its next cycle, if there is one;
+// once no cycle is running, the pending long messages are failed here.
+void JackConnection::MarkDead(const char* reason) {
+    {
+        std::lock_guard lock(reasonMutex_);
+        deathReason_ = reason != nullptr && *reason != '\0' ? reason : "JACK server has gone away";
+    }
+    dead_.store(true, std::memory_order_seq_cst);
+    if (!WaitOutOfCycle(kOutOfCycleLimit)) return;
+    std::lock_guard lock(afterDeathMutex_);
+    outOfCycleAfterDeath_ = true;
+    for (auto& slot : ports_) {
+        if (OutputPort* port = slot.load(std::memory_order_seq_cst)) port->queue.AbandonAll(kServerGoneResult);
+    }
+}
+
+}  // namespace zepo::midi::jack

@@ -1,0 +1,29 @@
+// The JACK MIDI backend: devices are the MIDI input ports of the other JACK clients.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "midi/output/output_service.h"
+#include "midi/output/pacing.h"
+
+namespace zepo::midi::jack {
+
+struct JackOptions {
+    // The server to use; empty: libjack's default ($JACK_DEFAULT_SERVER, else "default").
+    std::string serverName;
+    // Our client's name as other JACK clients see it (JACK adds a suffix if it is taken).
+    std::string clientName = "zepo-control";
+    Pacing pacing;
+};
+
+// Null, with the reason, when no JACK server can be reached or the pacing settings in the
+// environment (ZEPO_SYSEX_CHUNK, ZEPO_SYSEX_RATE) are not valid. Never starts a server.
+std::unique_ptr<OutputService> Create(std::string& reason);
+
+// The same with pacing given by the caller (the command-line tool's options).
+std::unique_ptr<OutputService> CreateWithPacing(std::string& reason, const Pacing& pacing);
+
+std::unique_ptr<OutputService> CreateWithOptions(std::string& reason, const JackOptions& options);
+
+}  // namespace zepo::midi::jack

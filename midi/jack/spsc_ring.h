@@ -1,0 +1,51 @@
+// A bounded single-producer single-consumer queue: the producer never waits on the
+// consumer and the consumer (JACK's process thread) never locks, allocates or blocks.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+namespace zepo::midi::jack {
+
+template <typename T>
+class SpscRing {
+public:
+    // Holds `capacity` items; all storage is allocated here, never later.
+    explicit SpscRing(std::size_t capacity) : capacity_(capacity + 1), slots_(new T[capacity + 1]) {}
+
+    SpscRing(const SpscRing&) = delete;
+    SpscRing& operator=(const SpscRing&) = delete;
+
+    // Producer side. False when full.
+    bool TryPush(const T& item) {
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
+        const std::size_t next = Next(tail);
+        if (next == head_.load(std::memory_order_acquire)) return false;
+        slots_[tail] = item;
+        tail_.store(next, std::memory_order_release);
+        return true;
+    }
+
+    // Consumer side: the oldest item, or null when empty. Valid until Pop.
+    const T* Peek() const {
+        const std::size_t head = head_.load(std::memory_order_relaxed);
+        if (head == tail_.load(std::memory_order_acquire)) return nullptr;
+        return &slots_[head];
+    }
+
+    // Consumer side: drops the item Peek returned.
+    void Pop() { head_.store(Next(head_.load(std::memory_order_relaxed)), std::memory_order_release); }
+
+    std::size_t Capacity() const { return capacity_ - 1; }
+
+private:
+    std::size_t Next(std::size_t index) const { return index + 1 == capacity_ ? 0 : index + 1; }
+
+    const std::size_t capacity_;
+    std::unique_ptr<T[]> slots_;
+    alignas(64) std::atomic<std::size_t> head_{0};
+    alignas(64) std::atomic<std::size_t> tail_{0};
+};
+
+}  // namespace zepo::midi::jack

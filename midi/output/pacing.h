@@ -1,0 +1,51 @@
+// How long System Exclusive messages are cut up and spaced out on their way to a device,
+// the same on every backend.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "midi/output/output_service.h"
+
+namespace zepo::midi {
+
+// 256 bytes: small enough to pass every host-side path we know of (ALSA's kernel output
+// buffer of one page, jack2's 4,096-byte raw-MIDI bridge queue, jack_midi_dump's 4,096-byte
+// event limit) with room to spare, large enough that the firmware message is ~100 events.
+inline constexpr std::size_t kDefaultSysExChunkBytes = 256;
+// Larger chunks are refused rather than cut down: JACK monitors and bridges skip events over
+// 4,096 bytes without a word.
+inline constexpr std::size_t kMaxSysExChunkBytes = 4096;
+// 16,000 bytes a second: about five times the MIDI 1.0 wire rate (3,125 bytes/s), so a USB
+// device's input buffer drains faster than we fill it while the firmware message (25,419
+// bytes) still goes in about 1.6 s instead of a burst that host-side buffers drop.
+inline constexpr std::uint32_t kDefaultSysExRateBytesPerSecond = 16000;
+
+inline constexpr const char* kSysExChunkEnvironmentVariable = "ZEPO_SYSEX_CHUNK";
+inline constexpr const char* kSysExRateEnvironmentVariable = "ZEPO_SYSEX_RATE";
+
+struct Pacing {
+    std::size_t chunkBytes = kDefaultSysExChunkBytes;
+    // 0: unpaced, chunks go out as fast as the service takes them.
+    std::uint32_t bytesPerSecond = kDefaultSysExRateBytesPerSecond;
+};
+
+// "" when the settings can be used, otherwise why not (for the user).
+std::string ValidatePacing(const Pacing& pacing);
+
+// Reads the chunk size and the rate from text as a user wrote it (null: not given, the
+// default stays). False, with the reason, for anything but a plain decimal number in range.
+bool ParsePacing(const char* chunkText, const char* rateText, Pacing& pacing, std::string& error);
+
+// ParsePacing over ZEPO_SYSEX_CHUNK and ZEPO_SYSEX_RATE.
+bool PacingFromEnvironment(Pacing& pacing, std::string& error);
+
+// When the byte at `offset` of a long message may go out, counted from its first byte.
+Budget PacedTime(const Pacing& pacing, std::size_t offset);
+
+// The bytes of the chunk that starts at `offset` in a message of `total` bytes.
+std::size_t ChunkLengthAt(const Pacing& pacing, std::size_t total, std::size_t offset);
+
+}  // namespace zepo::midi

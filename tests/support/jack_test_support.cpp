@@ -1,0 +1,352 @@
+#include "tests/support/jack_test_support.h"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+extern char** environ;
+
+namespace zepo::test {
+namespace {
+
+constexpr std::size_t kReceiverBytes = 8u << 20;
+constexpr std::size_t kReceiverEvents = 1u << 18;
+constexpr auto kLook = Milliseconds(2);
+
+template <typename Done>
+bool WaitUntil(Done done, Milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kLook);
+    }
+    return true;
+}
+
+// The current environment with `overrides` ("NAME=value") replacing or adding entries.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrides) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        bool replaced = false;
+        for (const std::string& o : overrides) replaced |= text.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+        if (!replaced) result.push_back(text);
+    }
+    result.insert(result.end(), overrides.begin(), overrides.end());
+    return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Spawns `args` with the environment changed by `overrides`; stdout to `stdoutFd` (or the
+// log file), stderr to the log file. -1 on failure.
+pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& overrides, int stdoutFd,
+            const std::string& logPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (stdoutFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    }
+    std::vector<std::string> environment = EnvironmentWith(overrides);
+    std::vector<char*> argv = Pointers(args);
+    std::vector<char*> envp = Pointers(environment);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+// Waits for `pid` to end and reaps it; false when it is still running after `limit`.
+bool Reap(pid_t pid, Milliseconds limit) {
+    return WaitUntil([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }, limit);
+}
+
+jack_client_t* OpenClient(const std::string& serverName, const std::string& clientName) {
+    jack_status_t status{};
+    const auto flags = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
+    return jack_client_open(clientName.c_str(), flags, &status, serverName.c_str());
+}
+
+std::string ReadFile(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+bool IsHexByte(const std::string& token) {
+    return token.size() == 2 && std::isxdigit(static_cast<unsigned char>(token[0])) &&
+           std::isxdigit(static_cast<unsigned char>(token[1]));
+}
+
+std::vector<std::uint8_t> Join(const std::vector<std::vector<std::uint8_t>>& events) {
+    std::vector<std::uint8_t> all;
+    for (const auto& e : events) all.insert(all.end(), e.begin(), e.end());
+    return all;
+}
+
+}  // namespace
+
+std::string UniqueName(const std::string& prefix) {
+    static std::atomic<unsigned> counter{0};
+    return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+std::string SharedTestServerName() {
+    for (const char* variable : {"ZEPO_TEST_JACK_SERVER", "JACK_DEFAULT_SERVER"}) {
+        if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return value;
+    }
+    return {};
+}
+
+std::unique_ptr<PrivateJackServer> PrivateJackServer::Start(std::string& error, const Settings& settings) {
+    std::unique_ptr<PrivateJackServer> server(new PrivateJackServer);
+    server->name_ = UniqueName("zepo-private");
+    server->logPath_ = "/tmp/" + server->name_ + ".log";
+    server->pid_ = Spawn({"jackd", "-n", server->name_, "-r", "-d", "dummy", "-r", std::to_string(settings.sampleRate),
+                          "-p", std::to_string(settings.period), "-C", "0", "-P", "0"},
+                         {"JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1"}, -1, server->logPath_);
+    if (server->pid_ < 0) {
+        error = "jackd could not be started";
+        return nullptr;
+    }
+    const std::string& name = server->name_;
+    const bool ready = WaitUntil(
+        [&] {
+            if (waitpid(server->pid_, nullptr, WNOHANG) == server->pid_) {
+                server->pid_ = -1;
+                return true;
+            }
+            jack_client_t* probe = OpenClient(name, "zepo-probe");
+            if (probe == nullptr) return false;
+            jack_client_close(probe);
+            return true;
+        },
+        Milliseconds(5000));
+    if (!ready || server->pid_ < 0) {
+        error = "JACK server " + name + " did not get ready: " + ReadFile(server->logPath_);
+        return nullptr;
+    }
+    return server;
+}
+
+PrivateJackServer::~PrivateJackServer() {
+    if (pid_ > 0 && !Stop(SIGTERM)) Stop(SIGKILL);
+    unlink(logPath_.c_str());
+}
+
+bool PrivateJackServer::Stop(int signal, Milliseconds limit) {
+    if (pid_ <= 0) return true;
+    kill(pid_, signal);
+    if (!Reap(pid_, limit)) return false;
+    pid_ = -1;
+    return true;
+}
+
+bool WaitForPort(const std::string& serverName, const std::string& fullPortName, Milliseconds limit) {
+    jack_client_t* client = OpenClient(serverName, UniqueName("zepo-look"));
+    if (client == nullptr) return false;
+    const bool found = WaitUntil([&] { return jack_port_by_name(client, fullPortName.c_str()) != nullptr; }, limit);
+    jack_client_close(client);
+    return found;
+}
+
+std::unique_ptr<JackReceiver> JackReceiver::Open(const std::string& serverName, const std::string& clientName,
+                                                 std::string& error, const std::string& portName) {
+    std::unique_ptr<JackReceiver> receiver(new JackReceiver);
+    receiver->data_.resize(kReceiverBytes);
+    receiver->records_.resize(kReceiverEvents);
+    auto* client = OpenClient(serverName, clientName);
+    if (client == nullptr) {
+        error = "receiver client could not connect to " + serverName;
+        return nullptr;
+    }
+    receiver->client_ = client;
+    jack_set_process_callback(client, &JackReceiver::OnProcess, receiver.get());
+    jack_on_info_shutdown(
+        client,
+        [](jack_status_t code, const char* reason, void* self) { OnShutdown(static_cast<int>(code), reason, self); },
+        receiver.get());
+    jack_port_t* port = jack_port_register(client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (port == nullptr) {
+        error = "receiver port could not be registered";
+        return nullptr;
+    }
+    receiver->port_ = port;
+    receiver->portName_ = jack_port_name(port);
+    if (jack_activate(client) != 0) {
+        error = "receiver could not be activated";
+        return nullptr;
+    }
+    return receiver;
+}
+
+JackReceiver::~JackReceiver() {
+    auto* client = static_cast<jack_client_t*>(client_);
+    if (client == nullptr) return;
+    if (ServerGone()) {
+        // Closing after the server died can hang inside libjack; let it, on its own thread.
+        std::thread([client] { jack_client_close(client); }).detach();
+        return;
+    }
+    jack_deactivate(client);
+    jack_client_close(client);
+}
+
+int JackReceiver::OnProcess(std::uint32_t frames, void* self) {
+    static_cast<JackReceiver*>(self)->Process(frames);
+    return 0;
+}
+
+void JackReceiver::OnShutdown(int, const char*, void* self) {
+    static_cast<JackReceiver*>(self)->serverGone_.store(true, std::memory_order_release);
+}
+
+void JackReceiver::Process(std::uint32_t frames) {
+    void* buffer = jack_port_get_buffer(static_cast<jack_port_t*>(port_), frames);
+    const auto arrival = std::chrono::steady_clock::now();
+    const jack_nframes_t cycleStart = jack_last_frame_time(static_cast<jack_client_t*>(client_));
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    std::size_t committed = eventCount_.load(std::memory_order_relaxed);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+        if (committed == records_.size() || dataUsed_ + event.size > data_.size()) {
+            overflowed_.store(true, std::memory_order_release);
+            break;
+        }
+        std::memcpy(data_.data() + dataUsed_, event.buffer, event.size);
+        records_[committed] = Record{static_cast<std::uint32_t>(dataUsed_), static_cast<std::uint32_t>(event.size),
+                                     cycleStart + event.time, arrival};
+        dataUsed_ += event.size;
+        ++committed;
+    }
+    eventCount_.store(committed, std::memory_order_release);
+}
+
+std::size_t JackReceiver::ByteCount() const {
+    const std::size_t count = EventCount();
+    if (count == 0) return 0;
+    return records_[count - 1].offset + records_[count - 1].size;
+}
+
+std::vector<ReceivedEvent> JackReceiver::Events() const {
+    const std::size_t count = EventCount();
+    std::vector<ReceivedEvent> events(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Record& r = records_[i];
+        events[i].bytes.assign(data_.begin() + r.offset, data_.begin() + r.offset + r.size);
+        events[i].frameTime = r.frameTime;
+        events[i].arrival = r.arrival;
+    }
+    return events;
+}
+
+std::vector<std::uint8_t> JackReceiver::AllBytes() const {
+    const std::size_t bytes = ByteCount();
+    return std::vector<std::uint8_t>(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(bytes));
+}
+
+bool JackReceiver::WaitForBytes(std::size_t count, Milliseconds limit) const {
+    return WaitUntil([&] { return ByteCount() >= count; }, limit);
+}
+
+bool JackReceiver::WaitForEvents(std::size_t count, Milliseconds limit) const {
+    return WaitUntil([&] { return EventCount() >= count; }, limit);
+}
+
+std::unique_ptr<MidiDumpProcess> MidiDumpProcess::Start(const std::string& serverName, const std::string& clientName,
+                                                        std::string& error) {
+    std::unique_ptr<MidiDumpProcess> dump(new MidiDumpProcess);
+    dump->clientName_ = clientName;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = "no pipe for jack_midi_dump";
+        return nullptr;
+    }
+    dump->pid_ = Spawn({"jack_midi_dump", clientName},
+                       {"JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_START_SERVER=1"}, fds[1], "/dev/null");
+    close(fds[1]);
+    dump->outputFd_ = fds[0];
+    if (dump->pid_ < 0) {
+        error = "jack_midi_dump could not be started";
+        return nullptr;
+    }
+    dump->reader_ = std::thread([d = dump.get()] { d->ReadOutput(); });
+    if (!WaitForPort(serverName, dump->PortName(), Milliseconds(5000))) {
+        error = "jack_midi_dump's port " + dump->PortName() + " did not appear";
+        return nullptr;
+    }
+    return dump;
+}
+
+MidiDumpProcess::~MidiDumpProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGINT);
+        if (!Reap(pid_, Milliseconds(3000))) {
+            kill(pid_, SIGKILL);
+            Reap(pid_, Milliseconds(3000));
+        }
+    }
+    if (reader_.joinable()) reader_.join();  // the pipe closes when the process ends
+    if (outputFd_ >= 0) close(outputFd_);
+}
+
+void MidiDumpProcess::ReadOutput() {
+    char buffer[65536];
+    for (ssize_t n; (n = read(outputFd_, buffer, sizeof buffer)) > 0;) {
+        std::lock_guard lock(mutex_);
+        output_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::vector<std::vector<std::uint8_t>> MidiDumpProcess::Events() const {
+    std::lock_guard lock(mutex_);
+    return ParseMidiDumpOutput(output_);
+}
+
+std::vector<std::uint8_t> MidiDumpProcess::AllBytes() const { return Join(Events()); }
+
+bool MidiDumpProcess::WaitForBytes(std::size_t count, Milliseconds limit) const {
+    return WaitUntil([&] { return AllBytes().size() >= count; }, limit);
+}
+
+std::vector<std::vector<std::uint8_t>> ParseMidiDumpOutput(const std::string& text) {
+    std::vector<std::vector<std::uint8_t>> events;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (lines.eof()) break;  // a line still being written
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::istringstream tokens(line.substr(colon + 1));
+        std::vector<std::uint8_t> event;
+        for (std::string token; tokens >> token && IsHexByte(token);) {
+            event.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
+        }
+        if (!event.empty()) events.push_back(std::move(event));
+    }
+    return events;
+}
+
+}  // namespace zepo::test

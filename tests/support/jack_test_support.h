@@ -1,0 +1,143 @@
+// Test helpers around a real JACK server: a private server of our own, a receiver that
+// records every MIDI event with its arrival time, and jack_midi_dump as an independent one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zepo::test {
+
+using Milliseconds = std::chrono::milliseconds;
+
+// A jackd of our own with the dummy driver under a unique name; stopped and reaped when
+// destroyed. For tests that kill or restart a server.
+class PrivateJackServer {
+public:
+    struct Settings {
+        unsigned sampleRate = 48000;
+        unsigned period = 256;
+    };
+    // Null, with the reason, when jackd cannot be started or never gets ready.
+    static std::unique_ptr<PrivateJackServer> Start(std::string& error, const Settings& settings);
+    static std::unique_ptr<PrivateJackServer> Start(std::string& error) { return Start(error, Settings{}); }
+    ~PrivateJackServer();
+
+    PrivateJackServer(const PrivateJackServer&) = delete;
+    PrivateJackServer& operator=(const PrivateJackServer&) = delete;
+
+    const std::string& Name() const { return name_; }
+    // Sends `signal`, then waits for the process to end and reaps it, so a server of the
+    // same name could start again. True when it ended within the limit.
+    bool Stop(int signal, Milliseconds limit = Milliseconds(5000));
+    bool Running() const { return pid_ > 0; }
+
+private:
+    PrivateJackServer() = default;
+    std::string name_;
+    std::string logPath_;
+    pid_t pid_ = -1;
+};
+
+// A name no other test run uses at the same time ("<prefix>-<pid>-<n>").
+std::string UniqueName(const std::string& prefix);
+
+// The server the test runner started (ZEPO_TEST_JACK_SERVER, else JACK_DEFAULT_SERVER); "" when none.
+std::string SharedTestServerName();
+
+// True once `fullPortName` exists on the server.
+bool WaitForPort(const std::string& serverName, const std::string& fullPortName, Milliseconds limit);
+
+struct ReceivedEvent {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t frameTime = 0;                       // frame time of the event in its cycle
+    std::chrono::steady_clock::time_point arrival;     // when our process callback saw it
+};
+
+// A JACK client with one MIDI input port that records every event it receives. Its
+// process callback copies into storage reserved up front (no allocation, no locks); the
+// readers see whatever has been committed.
+class JackReceiver {
+public:
+    static std::unique_ptr<JackReceiver> Open(const std::string& serverName, const std::string& clientName,
+                                              std::string& error, const std::string& portName = "in");
+    ~JackReceiver();
+
+    JackReceiver(const JackReceiver&) = delete;
+    JackReceiver& operator=(const JackReceiver&) = delete;
+
+    const std::string& PortName() const { return portName_; }
+    std::size_t EventCount() const { return eventCount_.load(std::memory_order_acquire); }
+    std::size_t ByteCount() const;
+    std::vector<ReceivedEvent> Events() const;
+    // Every byte received, events joined in order.
+    std::vector<std::uint8_t> AllBytes() const;
+    bool WaitForBytes(std::size_t count, Milliseconds limit) const;
+    bool WaitForEvents(std::size_t count, Milliseconds limit) const;
+    // More arrived than the storage holds: the recording is incomplete.
+    bool Overflowed() const { return overflowed_.load(std::memory_order_acquire); }
+    bool ServerGone() const { return serverGone_.load(std::memory_order_acquire); }
+
+private:
+    struct Record {
+        std::uint32_t offset;
+        std::uint32_t size;
+        std::uint32_t frameTime;
+        std::chrono::steady_clock::time_point arrival;
+    };
+    JackReceiver() = default;
+    static int OnProcess(std::uint32_t frames, void* self);
+    static void OnShutdown(int code, const char* reason, void* self);
+    void Process(std::uint32_t frames);
+
+    void* client_ = nullptr;  // jack_client_t
+    void* port_ = nullptr;    // jack_port_t
+    std::string portName_;
+    std::vector<std::uint8_t> data_;
+    std::vector<Record> records_;
+    std::size_t dataUsed_ = 0;  // callback only
+    std::atomic<std::size_t> eventCount_{0};
+    std::atomic<bool> overflowed_{false};
+    std::atomic<bool> serverGone_{false};
+};
+
+// jack_midi_dump as a separate process, its output parsed into events.
+class MidiDumpProcess {
+public:
+    // Null, with the reason, when it does not start or its port never appears.
+    static std::unique_ptr<MidiDumpProcess> Start(const std::string& serverName, const std::string& clientName,
+                                                  std::string& error);
+    ~MidiDumpProcess();
+
+    MidiDumpProcess(const MidiDumpProcess&) = delete;
+    MidiDumpProcess& operator=(const MidiDumpProcess&) = delete;
+
+    std::string PortName() const { return clientName_ + ":input"; }
+    // Events printed so far, each the bytes of one line.
+    std::vector<std::vector<std::uint8_t>> Events() const;
+    std::vector<std::uint8_t> AllBytes() const;
+    bool WaitForBytes(std::size_t count, Milliseconds limit) const;
+
+private:
+    MidiDumpProcess() = default;
+    void ReadOutput();
+
+    std::string clientName_;
+    pid_t pid_ = -1;
+    int outputFd_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::string output_;
+};
+
+// Parses jack_midi_dump's lines ("   0: f0 7e 7f ... [description]") into events.
+std::vector<std::vector<std::uint8_t>> ParseMidiDumpOutput(const std::string& text);
+
+}  // namespace zepo::test
