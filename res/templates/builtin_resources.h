@@ -1,0 +1,24 @@
+// The application's built-in resources: templates 100, 102 and 137, menu 136, string 101.
+// Icon 128 and cursor 139 are pixel data in res/images.
+#pragma once
+
+#include <string_view>
+
+#include "res/templates/resource_ids.h"
+#include "res/templates/web_address.h"
+#include "ui/toolkit/resources.h"
+
+namespace zepo::res {
+
+const ui::ResourceSet& BuiltInResources();
+
+const ui::DialogTemplate& AboutBoxTemplate();       // 100
+const ui::DialogTemplate& ControlDialogTemplate();  // 102
+const ui::DialogTemplate& SetChannelTemplate();     // 137
+const ui::MenuResource& ControlMenu();              // 136
+
+// The saved properties of the Common Dialog control 1003 (its dialog-initialisation data).
+inline constexpr std::string_view kUpdateFileDialogTitle = "Select the update file for ZEPO device";
+inline constexpr std::string_view kUpdateFileFilter = "Binary File(*.BIN)|*.BIN";
+
+}  // namespace zepo::res
