@@ -26,12 +26,12 @@ constexpr std::array kButtonRows{
     Fixed(1023, 0x60),           // IDC_RF_OFF
 };
 constexpr std::array kNamedCommandRows{
-    Fixed(32836, 0x50),            // ID_AUTO_SEARCH
-    Fixed(32837, 0x5F),            // ID_AUTO_CHANGE
-    Fixed(32838, 0x6F),            // ID_RF_ON
-    Fixed(32839, 0x60),            // ID_RF_OFF
-    Fixed(32840, 0x7F),            // ID_COMMAND_7F
-    FromSetChannelDialog(32841),   // ID_SET_CHANNEL
+    Fixed(32836, 0x50),           // ID_AUTO_SEARCH
+    Fixed(32837, 0x5F),           // ID_AUTO_CHANGE
+    Fixed(32838, 0x6F),           // ID_RF_ON
+    Fixed(32839, 0x60),           // ID_RF_OFF
+    Fixed(32840, 0x7F),           // ID_COMMAND_7F
+    FromSetChannelDialog(32841),  // ID_SET_CHANNEL
 };
 
 constexpr std::size_t kRowCount = kButtonRows.size() + kChannelCommandCount + kNamedCommandRows.size();
@@ -40,11 +40,13 @@ constexpr std::size_t kRowCount = kButtonRows.size() + kChannelCommandCount + kN
 constexpr std::array<CommandRow, kRowCount> MakeCommandTable() {
     std::array<CommandRow, kRowCount> table{};
     std::size_t next = 0;
-    for (const CommandRow& row : kButtonRows) table[next++] = row;
+    for (const CommandRow& row : kButtonRows)
+        table[next++] = row;
     for (std::uint32_t channel = 1; channel <= kChannelCommandCount; ++channel) {
         table[next++] = Fixed(kFirstChannelCommand - 1 + channel, static_cast<std::uint8_t>(channel));
     }
-    for (const CommandRow& row : kNamedCommandRows) table[next++] = row;
+    for (const CommandRow& row : kNamedCommandRows)
+        table[next++] = row;
     return table;
 }
 
@@ -52,7 +54,8 @@ constexpr std::array<CommandRow, kRowCount> kCommandTable = MakeCommandTable();
 
 constexpr bool IsAscendingById(const std::array<CommandRow, kRowCount>& table) {
     for (std::size_t i = 1; i < table.size(); ++i) {
-        if (table[i - 1].commandId >= table[i].commandId) return false;
+        if (table[i - 1].commandId >= table[i].commandId)
+            return false;
     }
     return true;
 }
@@ -64,13 +67,16 @@ CommandFrame BuildCommandFrame(std::uint8_t parameter) {
     return {0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, parameter, 0xF7};
 }
 
-std::span<const CommandRow> CommandTable() { return kCommandTable; }
+std::span<const CommandRow> CommandTable() {
+    return kCommandTable;
+}
 
 std::optional<CommandRow> FindCommand(std::uint32_t commandId) {
     const auto row = std::lower_bound(
         kCommandTable.begin(), kCommandTable.end(), commandId,
         [](const CommandRow& candidate, std::uint32_t id) { return candidate.commandId < id; });
-    if (row == kCommandTable.end() || row->commandId != commandId) return std::nullopt;
+    if (row == kCommandTable.end() || row->commandId != commandId)
+        return std::nullopt;
     return *row;
 }
 

@@ -19,8 +19,8 @@ inline constexpr std::uint8_t kSetChannelDefaultParameter = 0x16;
 
 // Where a command's parameter byte comes from.
 enum class ParameterSource {
-    Fixed,            // CommandRow::parameter
-    SetChannelDialog, // the channel confirmed in the Set Channel dialog, else kSetChannelDefaultParameter
+    Fixed,             // CommandRow::parameter
+    SetChannelDialog,  // the channel confirmed in the Set Channel dialog, else kSetChannelDefaultParameter
 };
 
 struct CommandRow {

@@ -6,8 +6,7 @@ namespace zepo::protocol {
 namespace {
 
 // F0, manufacturer 00 20 63, then the fixed bytes; command frames differ in the last two (02 10).
-constexpr std::array<std::uint8_t, 9> kMessageHeader{0xF0, 0x00, 0x20, 0x63, 0x00,
-                                                     0x07, 0x02, 0x01, 0x04};
+constexpr std::array<std::uint8_t, 9> kMessageHeader{0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x01, 0x04};
 // The block's total length 12,704 (0x31A0) little-endian, then 07 02 01 04.
 constexpr std::array<std::uint8_t, 8> kBlockHeader{0xA0, 0x31, 0x00, 0x00, 0x07, 0x02, 0x01, 0x04};
 constexpr std::uint8_t kEndOfExclusive = 0xF7;
@@ -19,7 +18,7 @@ static_assert(kMessageHeader.size() + 2 * kFirmwareBlockSize + 2 == kFirmwareMes
 // Splits block bytes into data-byte nibbles (low first) and folds them into the checksum as it goes,
 // so the block is walked once and never laid out separately.
 class BlockEncoder {
-public:
+  public:
     explicit BlockEncoder(FirmwareMessage& message) : message_(message) {}
 
     void Encode(std::span<const std::uint8_t> blockBytes) {
@@ -33,7 +32,7 @@ public:
     // Bit 7 is dropped so the checksum stays a MIDI data byte.
     std::uint8_t Checksum() const { return checksum_ & 0x7F; }
 
-private:
+  private:
     FirmwareMessage& message_;
     std::uint8_t checksum_ = 0;
 };
@@ -46,7 +45,8 @@ std::string FirmwareSizeError::Text() const {
 }
 
 std::variant<FirmwareMessage, FirmwareSizeError> BuildFirmwareMessage(FirmwareImage image) {
-    if (image.size() != kFirmwareImageSize) return FirmwareSizeError{image.size()};
+    if (image.size() != kFirmwareImageSize)
+        return FirmwareSizeError{image.size()};
 
     FirmwareMessage message;
     message.reserve(kFirmwareMessageSize);

@@ -7,18 +7,23 @@ namespace zepo::protocol {
 namespace {
 
 constexpr std::size_t kMaxGroups = 3;
-// strtol's result on a 32-bit long, where the panel's reading was defined.
+// strtol saturates at LONG_MAX; the panel reads with a 32-bit long (as on Windows), not a 64-bit one.
 constexpr std::uint32_t kLongMax = 0x7FFFFFFF;
 
 // The value of a hex digit of either case, or -1.
 int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The white space atoi skips in the C locale.
 bool IsCSpace(char c) {
@@ -42,7 +47,8 @@ ShortMessage ParseKeyText(std::string_view keyText) {
     std::size_t groupCount = 0;
     std::uint8_t accumulator = 0;
     const auto endGroup = [&] {
-        if (groupCount < kMaxGroups) groups[groupCount] = accumulator;
+        if (groupCount < kMaxGroups)
+            groups[groupCount] = accumulator;
         ++groupCount;
         accumulator = 0;
     };
@@ -65,14 +71,17 @@ std::uint8_t ReadHexByte(std::string_view fieldText, std::optional<std::size_t> 
     std::uint32_t value = 0;
     for (const char c : CutTo(fieldText, limit)) {
         const int digit = HexDigitValue(c);
-        if (digit < 0) break;
+        if (digit < 0)
+            break;
         // Once saturated, further digits cannot bring the value back below LONG_MAX.
         value = value > (kLongMax >> 4) ? kLongMax : value * 16 + static_cast<std::uint32_t>(digit);
     }
     return static_cast<std::uint8_t>(value & 0xFF);
 }
 
-std::uint8_t WrapDataByte(std::uint8_t byte) { return (byte == 0x00 || byte == 0x80) ? 1 : byte; }
+std::uint8_t WrapDataByte(std::uint8_t byte) {
+    return (byte == 0x00 || byte == 0x80) ? 1 : byte;
+}
 
 FreeRunResult FreeRunningStep(std::string_view commandText, std::string_view para1Text,
                               std::string_view para2Text) {
@@ -105,7 +114,8 @@ CountedStepResult CountedStep(CountedRunState& state) {
 
 std::int32_t ReadDecimal(std::string_view fieldText) {
     std::size_t next = 0;
-    while (next < fieldText.size() && IsCSpace(fieldText[next])) ++next;
+    while (next < fieldText.size() && IsCSpace(fieldText[next]))
+        ++next;
     bool negative = false;
     if (next < fieldText.size() && (fieldText[next] == '+' || fieldText[next] == '-')) {
         negative = fieldText[next] == '-';
@@ -121,7 +131,9 @@ std::int32_t ReadDecimal(std::string_view fieldText) {
     return static_cast<std::int32_t>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
-std::string DecimalText(std::int64_t value) { return std::to_string(value); }
+std::string DecimalText(std::int64_t value) {
+    return std::to_string(value);
+}
 
 std::string LowerHexText(std::uint32_t value) {
     constexpr char kDigits[] = "0123456789abcdef";

@@ -1,22 +1,24 @@
 // How long the pure protocol steps take: the firmware message is built while the user waits,
 // and a free-run tick runs on every timer period.
-#include "protocol/firmware_message.h"
-#include "protocol/test_message.h"
-
 #include <benchmark/benchmark.h>
 
 #include <vector>
+
+#include "protocol/firmware_message.h"
+#include "protocol/test_message.h"
 
 namespace {
 
 void BM_BuildFirmwareMessage(benchmark::State& state) {
     std::vector<std::uint8_t> image(zepo::protocol::kFirmwareImageSize);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 37);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 37);
     for (auto _ : state) {
         auto message = zepo::protocol::BuildFirmwareMessage(image);
         benchmark::DoNotOptimize(message);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * zepo::protocol::kFirmwareMessageSize));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * zepo::protocol::kFirmwareMessageSize));
 }
 BENCHMARK(BM_BuildFirmwareMessage);
 
@@ -29,7 +31,8 @@ void BM_FreeRunningStep(benchmark::State& state) {
 BENCHMARK(BM_FreeRunningStep);
 
 void BM_ParseKeyText(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(zepo::protocol::ParseKeyText("90 3C 60"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zepo::protocol::ParseKeyText("90 3C 60"));
 }
 BENCHMARK(BM_ParseKeyText);
 

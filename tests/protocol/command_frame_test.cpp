@@ -53,32 +53,28 @@ std::vector<ExpectedRow> ExpectedTable() {
         {1023, kFixed, 0x60},   // IDC_RF_OFF
     };
     const std::pair<std::uint32_t, std::uint8_t> channels[] = {
-    {32772, 0x01}, {32773, 0x02}, {32774, 0x03}, {32775, 0x04},
-    {32776, 0x05}, {32777, 0x06}, {32778, 0x07}, {32779, 0x08},
-    {32780, 0x09}, {32781, 0x0A}, {32782, 0x0B}, {32783, 0x0C},
-    {32784, 0x0D}, {32785, 0x0E}, {32786, 0x0F}, {32787, 0x10},
-    {32788, 0x11}, {32789, 0x12}, {32790, 0x13}, {32791, 0x14},
-    {32792, 0x15}, {32793, 0x16}, {32794, 0x17}, {32795, 0x18},
-    {32796, 0x19}, {32797, 0x1A}, {32798, 0x1B}, {32799, 0x1C},
-    {32800, 0x1D}, {32801, 0x1E}, {32802, 0x1F}, {32803, 0x20},
-    {32804, 0x21}, {32805, 0x22}, {32806, 0x23}, {32807, 0x24},
-    {32808, 0x25}, {32809, 0x26}, {32810, 0x27}, {32811, 0x28},
-    {32812, 0x29}, {32813, 0x2A}, {32814, 0x2B}, {32815, 0x2C},
-    {32816, 0x2D}, {32817, 0x2E}, {32818, 0x2F}, {32819, 0x30},
-    {32820, 0x31}, {32821, 0x32}, {32822, 0x33}, {32823, 0x34},
-    {32824, 0x35}, {32825, 0x36}, {32826, 0x37}, {32827, 0x38},
-    {32828, 0x39}, {32829, 0x3A}, {32830, 0x3B}, {32831, 0x3C},
-    {32832, 0x3D}, {32833, 0x3E}, {32834, 0x3F}, {32835, 0x40},
+        {32772, 0x01}, {32773, 0x02}, {32774, 0x03}, {32775, 0x04}, {32776, 0x05}, {32777, 0x06},
+        {32778, 0x07}, {32779, 0x08}, {32780, 0x09}, {32781, 0x0A}, {32782, 0x0B}, {32783, 0x0C},
+        {32784, 0x0D}, {32785, 0x0E}, {32786, 0x0F}, {32787, 0x10}, {32788, 0x11}, {32789, 0x12},
+        {32790, 0x13}, {32791, 0x14}, {32792, 0x15}, {32793, 0x16}, {32794, 0x17}, {32795, 0x18},
+        {32796, 0x19}, {32797, 0x1A}, {32798, 0x1B}, {32799, 0x1C}, {32800, 0x1D}, {32801, 0x1E},
+        {32802, 0x1F}, {32803, 0x20}, {32804, 0x21}, {32805, 0x22}, {32806, 0x23}, {32807, 0x24},
+        {32808, 0x25}, {32809, 0x26}, {32810, 0x27}, {32811, 0x28}, {32812, 0x29}, {32813, 0x2A},
+        {32814, 0x2B}, {32815, 0x2C}, {32816, 0x2D}, {32817, 0x2E}, {32818, 0x2F}, {32819, 0x30},
+        {32820, 0x31}, {32821, 0x32}, {32822, 0x33}, {32823, 0x34}, {32824, 0x35}, {32825, 0x36},
+        {32826, 0x37}, {32827, 0x38}, {32828, 0x39}, {32829, 0x3A}, {32830, 0x3B}, {32831, 0x3C},
+        {32832, 0x3D}, {32833, 0x3E}, {32834, 0x3F}, {32835, 0x40},
     };
-    for (const auto& [id, parameter] : channels) rows.push_back({id, kFixed, parameter});
+    for (const auto& [id, parameter] : channels)
+        rows.push_back({id, kFixed, parameter});
     rows.insert(rows.end(), {
-        {32836, kFixed, 0x50},   // ID_AUTO_SEARCH
-        {32837, kFixed, 0x5F},   // ID_AUTO_CHANGE
-        {32838, kFixed, 0x6F},   // ID_RF_ON
-        {32839, kFixed, 0x60},   // ID_RF_OFF
-        {32840, kFixed, 0x7F},   // ID_COMMAND_7F
-        {32841, kDialog, 0x16},  // ID_SET_CHANNEL
-    });
+                                {32836, kFixed, 0x50},   // ID_AUTO_SEARCH
+                                {32837, kFixed, 0x5F},   // ID_AUTO_CHANGE
+                                {32838, kFixed, 0x6F},   // ID_RF_ON
+                                {32839, kFixed, 0x60},   // ID_RF_OFF
+                                {32840, kFixed, 0x7F},   // ID_COMMAND_7F
+                                {32841, kDialog, 0x16},  // ID_SET_CHANNEL
+                            });
     return rows;
 }
 
@@ -93,7 +89,8 @@ TEST(CommandTable, HoldsEveryRowInOrder) {
     ASSERT_EQ(expected.size(), 75u);
     const std::span<const CommandRow> table = CommandTable();
     ASSERT_EQ(table.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) ExpectRow(table[i], expected[i]);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ExpectRow(table[i], expected[i]);
 }
 
 TEST(FindCommand, FindsEveryRow) {
@@ -106,7 +103,8 @@ TEST(FindCommand, FindsEveryRow) {
 
 TEST(FindCommand, HasNoRowForAnyOtherId) {
     std::set<std::uint32_t> tableIds;
-    for (const ExpectedRow& row : ExpectedTable()) tableIds.insert(row.commandId);
+    for (const ExpectedRow& row : ExpectedTable())
+        tableIds.insert(row.commandId);
     for (std::uint32_t id = 0; id <= 0x1FFFF; ++id) {
         if (!tableIds.contains(id)) {
             EXPECT_FALSE(FindCommand(id).has_value()) << "id " << id;
@@ -156,7 +154,8 @@ TEST(FindCommand, ChannelCommandSendsWhatSetChannelSendsForTheSameNumber) {
 }
 
 TEST(CommandTable, EveryParameterIsADataByte) {
-    for (const CommandRow& row : CommandTable()) EXPECT_LT(row.parameter, 0x80) << "id " << row.commandId;
+    for (const CommandRow& row : CommandTable())
+        EXPECT_LT(row.parameter, 0x80) << "id " << row.commandId;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The embedding path run on a test pattern written at configure time: bytes 1, 2, ... 255, 1, ...
 // (CMake cannot write a zero byte; the encoder's handling of zero is covered by the message tests).
+#include <gtest/gtest.h>
+
 #include "protocol/firmware_message.h"
 #include "res/firmware/firmware_image.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 

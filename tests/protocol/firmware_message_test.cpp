@@ -12,13 +12,16 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes kExpectedMessageHeader = {0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x01, 0x04};
 const Bytes kExpectedBlockHeader = {0xA0, 0x31, 0x00, 0x00, 0x07, 0x02, 0x01, 0x04};
 
-Bytes ZeroImage() { return Bytes(kFirmwareImageSize, 0x00); }
+Bytes ZeroImage() {
+    return Bytes(kFirmwareImageSize, 0x00);
+}
 
 Bytes RandomImage(unsigned seed) {
     std::mt19937 generator(seed);
     std::uniform_int_distribution<int> byteValue(0, 255);
     Bytes image(kFirmwareImageSize);
-    for (std::uint8_t& byte : image) byte = static_cast<std::uint8_t>(byteValue(generator));
+    for (std::uint8_t& byte : image)
+        byte = static_cast<std::uint8_t>(byteValue(generator));
     return image;
 }
 
@@ -58,7 +61,8 @@ DecodedMessage Decode(const FirmwareMessage& message) {
 
 std::uint8_t XorOf(const Bytes& bytes) {
     std::uint8_t result = 0;
-    for (const std::uint8_t byte : bytes) result ^= byte;
+    for (const std::uint8_t byte : bytes)
+        result ^= byte;
     return result;
 }
 
@@ -117,7 +121,8 @@ TEST(BuildFirmwareMessage, SendsTheLowNibbleFirst) {
         {3, 0xA7, 0x07, 0x0A},
         {kFirmwareImageSize - 1, 0x3E, 0x0E, 0x03},  // the last image byte sits right before the checksum
     };
-    for (const Case& c : cases) image[c.imageIndex] = c.value;
+    for (const Case& c : cases)
+        image[c.imageIndex] = c.value;
     const FirmwareMessage message = Build(image);
     for (const Case& c : cases) {
         const std::size_t offset = 9 + 2 * (8 + c.imageIndex);
@@ -164,8 +169,8 @@ TEST(BuildFirmwareMessage, GivesTheSameBytesOnEveryCall) {
 }
 
 TEST(BuildFirmwareMessage, RefusesAnImageOfAnyOtherSize) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{12695}, std::size_t{12697},
-                                   kFirmwareBlockSize}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{12695}, std::size_t{12697}, kFirmwareBlockSize}) {
         const Bytes image(size, 0x00);
         const auto result = BuildFirmwareMessage(image);
         ASSERT_TRUE(std::holds_alternative<FirmwareSizeError>(result)) << "size " << size;

@@ -1,9 +1,9 @@
 // The firmware slot as this build configured it: with ZEPO_FIRMWARE_IMAGE unset the program
 // carries no image and says so; with it set, the image has the one size a message can be built from.
+#include <gtest/gtest.h>
+
 #include "protocol/firmware_message.h"
 #include "res/firmware/firmware_image.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 

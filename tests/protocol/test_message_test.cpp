@@ -18,19 +18,21 @@ TEST(ParseKeyText, ReadsUpToThreeSpaceSeparatedHexGroups) {
     const KeyTextCase cases[] = {
         {"90 3C 60", 0x00603C90},
         {"90 3c 60", 0x00603C90},
-        {"c0 05", 0x000005C0},          // data 2 not given: 0
-        {"123", 0x00000023},            // only the last two digits of a group survive
-        {"90  3C", 0x003C0090},         // two spaces: an empty group between
-        {"90,3C,60", 0x00000060},       // commas are ignored, so this is one group
-        {"90 ", 0x00000090},            // trailing space: a zero group
-        {"zz", 0x00000000},             // nothing but ignored characters
+        {"c0 05", 0x000005C0},     // data 2 not given: 0
+        {"123", 0x00000023},       // only the last two digits of a group survive
+        {"90  3C", 0x003C0090},    // two spaces: an empty group between
+        {"90,3C,60", 0x00000060},  // commas are ignored, so this is one group
+        {"90 ", 0x00000090},       // trailing space: a zero group
+        {"zz", 0x00000000},        // nothing but ignored characters
         {"", 0x00000000},
-        {" 90", 0x00009000},            // a leading space ends an empty first group
-        {"1 2 3 4 5 6", 0x00030201},    // groups past the third are dropped
-        {"9\t0 3C", 0x00003C90},        // a tab neither ends a group nor changes it
-        {"9\x80" "0 3C", 0x00003C90},   // nor does a byte 0x80 and above
+        {" 90", 0x00009000},          // a leading space ends an empty first group
+        {"1 2 3 4 5 6", 0x00030201},  // groups past the third are dropped
+        {"9\t0 3C", 0x00003C90},      // a tab neither ends a group nor changes it
+        {"9\x80"
+         "0 3C",
+         0x00003C90},  // nor does a byte 0x80 and above
         {"Ff fF aA", 0x00AAFFFF},
-        {"gG 7", 0x00000700},           // g is not a hex digit
+        {"gG 7", 0x00000700},  // g is not a hex digit
     };
     for (const KeyTextCase& c : cases) {
         EXPECT_EQ(ParseKeyText(c.text), c.expected) << '"' << c.text << '"';
@@ -44,7 +46,8 @@ TEST(ParseKeyText, TakesOnlyTheFirstFiftyCharacters) {
         {std::string(48, 'z') + "9 3C", 0x00000009},  // the space is character 50
         {std::string(49, 'z') + "9 3C", 0x00000009},  // the space is character 51
     };
-    for (const KeyTextCase& c : cases) EXPECT_EQ(ParseKeyText(c.text), c.expected) << c.text.size();
+    for (const KeyTextCase& c : cases)
+        EXPECT_EQ(ParseKeyText(c.text), c.expected) << c.text.size();
 }
 
 struct HexCase {
@@ -59,9 +62,9 @@ TEST(ReadHexByte, ReadsLikeStrtolOnTheTextAfterAnAddedPrefix) {
         {"90", none, 0x90},
         {"3c", none, 0x3C},
         {"3C", none, 0x3C},
-        {"123", none, 0x23},   // the low 8 bits of 0x123
+        {"123", none, 0x23},  // the low 8 bits of 0x123
         {"100", none, 0x00},
-        {"7fz", none, 0x7F},   // stops at the first other character
+        {"7fz", none, 0x7F},  // stops at the first other character
         {"1 2", none, 0x01},
         {"", none, 0x00},
         {"zz", none, 0x00},
@@ -73,13 +76,14 @@ TEST(ReadHexByte, ReadsLikeStrtolOnTheTextAfterAnAddedPrefix) {
         {"+5", none, 0x00},
         {"000000000000000000000012", none, 0x12},  // leading zeros are no overflow
     };
-    for (const HexCase& c : cases) EXPECT_EQ(ReadHexByte(c.text, c.limit), c.expected) << '"' << c.text << '"';
+    for (const HexCase& c : cases)
+        EXPECT_EQ(ReadHexByte(c.text, c.limit), c.expected) << '"' << c.text << '"';
 }
 
 TEST(ReadHexByte, SaturatesAtA32BitLong) {
     // A 32-bit long holds at most 0x7FFFFFFF; a 64-bit one would keep the low bytes.
     const HexCase cases[] = {
-        {"7FFFFF80", std::nullopt, 0x80},   // still in range
+        {"7FFFFF80", std::nullopt, 0x80},  // still in range
         {"12345678", std::nullopt, 0x78},
         {"7FFFFFFF", std::nullopt, 0xFF},
         {"80000000", std::nullopt, 0xFF},   // 64-bit: 0x00
@@ -87,7 +91,8 @@ TEST(ReadHexByte, SaturatesAtA32BitLong) {
         {"123456789", std::nullopt, 0xFF},  // 64-bit: 0x89
         {"100000000000000000000000000001", std::nullopt, 0xFF},
     };
-    for (const HexCase& c : cases) EXPECT_EQ(ReadHexByte(c.text, c.limit), c.expected) << '"' << c.text << '"';
+    for (const HexCase& c : cases)
+        EXPECT_EQ(ReadHexByte(c.text, c.limit), c.expected) << '"' << c.text << '"';
 }
 
 TEST(ReadHexByte, CutsTheFieldToTheLimit) {
@@ -113,13 +118,18 @@ TEST(ReadHexByte, FreeRunLimitTakesSixteenCharacters) {
     EXPECT_EQ(ReadHexByte(std::string(15, '0') + "7f", kFreeRunReadLimit), 0x07);  // the f is cut
     EXPECT_EQ(ReadHexByte(std::string(16, '0') + "7f", kFreeRunReadLimit), 0x00);
     EXPECT_EQ(ReadHexByte(std::string(16, '0') + "7f"), 0x7F);  // no limit
-    EXPECT_EQ(ReadHexByte("FFFFFFFF" "FFFFFFFF" "FF", kFreeRunReadLimit), 0xFF);
+    EXPECT_EQ(ReadHexByte("FFFFFFFF"
+                          "FFFFFFFF"
+                          "FF",
+                          kFreeRunReadLimit),
+              0xFF);
 }
 
 TEST(WrapDataByte, TurnsZeroAnd0x80IntoOne) {
     const std::pair<std::uint8_t, std::uint8_t> cases[] = {
         {0x00, 0x01}, {0x80, 0x01}, {0x01, 0x01}, {0x7F, 0x7F}, {0x81, 0x81}, {0xFF, 0xFF}, {0x10, 0x10}};
-    for (const auto& [byte, expected] : cases) EXPECT_EQ(WrapDataByte(byte), expected) << int{byte};
+    for (const auto& [byte, expected] : cases)
+        EXPECT_EQ(WrapDataByte(byte), expected) << int{byte};
     int changed = 0;
     for (int byte = 0; byte <= 0xFF; ++byte) {
         changed += WrapDataByte(static_cast<std::uint8_t>(byte)) != byte;
@@ -136,13 +146,13 @@ struct FreeRunCase {
 TEST(FreeRunningStep, SendsCommandPara1Para2AndStepsTheTexts) {
     const FreeRunCase cases[] = {
         {"90", "1", "1", 0x00010190, "2", "2"},
-        {"90", "10", "20", 0x00201090, "11", "21"},   // Para1 is data 1, Para2 data 2
+        {"90", "10", "20", 0x00201090, "11", "21"},  // Para1 is data 1, Para2 data 2
         {"90", "1", "7f", 0x007F0190, "2", "80"},
-        {"90", "1", "80", 0x00010190, "2", "2"},      // 0x80 wraps to 1
-        {"90", "ff", "1", 0x0001FF90, "100", "2"},    // stepped as an integer: 100, not 00
-        {"90", "100", "1", 0x00010190, "2", "2"},     // low byte 0 wraps to 1
-        {"90", "f", "9", 0x00090F90, "10", "a"},      // lowercase, no leading zeros
-        {"0", "1", "1", 0x00010100, "2", "2"},        // the status never wraps
+        {"90", "1", "80", 0x00010190, "2", "2"},    // 0x80 wraps to 1
+        {"90", "ff", "1", 0x0001FF90, "100", "2"},  // stepped as an integer: 100, not 00
+        {"90", "100", "1", 0x00010190, "2", "2"},   // low byte 0 wraps to 1
+        {"90", "f", "9", 0x00090F90, "10", "a"},    // lowercase, no leading zeros
+        {"0", "1", "1", 0x00010100, "2", "2"},      // the status never wraps
         {"80", "1", "1", 0x00010180, "2", "2"},
         {"123", "123", "123", 0x00232323, "24", "24"},  // no limit of 2 here
         {"0x90", "0x10", "0x20", 0x00010100, "2", "2"},
@@ -206,7 +216,8 @@ std::vector<ShortMessage> RunCounted(CountedRunState state, int cap = 100000) {
     for (int tick = 0; tick < cap; ++tick) {
         const CountedStepResult result = CountedStep(state);
         sent.push_back(result.message);
-        if (result.ended) break;
+        if (result.ended)
+            break;
     }
     return sent;
 }
@@ -251,28 +262,63 @@ TEST(ReadDecimal, ReadsLikeAtoiAndSaturates) {
     constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
     constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
     const std::pair<std::string, std::int32_t> cases[] = {
-        {"1000", 1000}, {"1", 1}, {"0", 0}, {"007", 7}, {"", 0}, {"abc", 0},
-        {"  42", 42}, {"\t\n\v\f\r7", 7}, {"+5", 5}, {"-5", -5}, {"-0", 0},
-        {"12abc", 12}, {"1 2", 1}, {"3.9", 3}, {"0x10", 0},
-        {"-", 0}, {"+", 0}, {"- 5", 0}, {"+-5", 0}, {"--5", 0}, {"\x80" "5", 0},
+        {"1000", 1000},
+        {"1", 1},
+        {"0", 0},
+        {"007", 7},
+        {"", 0},
+        {"abc", 0},
+        {"  42", 42},
+        {"\t\n\v\f\r7", 7},
+        {"+5", 5},
+        {"-5", -5},
+        {"-0", 0},
+        {"12abc", 12},
+        {"1 2", 1},
+        {"3.9", 3},
+        {"0x10", 0},
+        {"-", 0},
+        {"+", 0},
+        {"- 5", 0},
+        {"+-5", 0},
+        {"--5", 0},
+        {"\x80"
+         "5",
+         0},
         {"0000000000000000000000042", 42},
-        {"2147483647", kMax}, {"2147483648", kMax}, {"99999999999999999999", kMax},
-        {"-2147483647", kMin + 1}, {"-2147483648", kMin}, {"-2147483649", kMin},
+        {"2147483647", kMax},
+        {"2147483648", kMax},
+        {"99999999999999999999", kMax},
+        {"-2147483647", kMin + 1},
+        {"-2147483648", kMin},
+        {"-2147483649", kMin},
         {"-99999999999999999999", kMin},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(ReadDecimal(text), expected) << '"' << text << '"';
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(ReadDecimal(text), expected) << '"' << text << '"';
 }
 
 TEST(DecimalText, WritesLikeItoaRadix10) {
-    const std::pair<std::int64_t, std::string> cases[] = {
-        {0, "0"}, {1, "1"}, {-1, "-1"}, {1000, "1000"}, {2147483647, "2147483647"}, {-2147483648LL, "-2147483648"}};
-    for (const auto& [value, expected] : cases) EXPECT_EQ(DecimalText(value), expected);
+    const std::pair<std::int64_t, std::string> cases[] = {{0, "0"},
+                                                          {1, "1"},
+                                                          {-1, "-1"},
+                                                          {1000, "1000"},
+                                                          {2147483647, "2147483647"},
+                                                          {-2147483648LL, "-2147483648"}};
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(DecimalText(value), expected);
 }
 
 TEST(LowerHexText, WritesLikeItoaRadix16) {
-    const std::pair<std::uint32_t, std::string> cases[] = {
-        {0, "0"}, {2, "2"}, {0x7F, "7f"}, {0x80, "80"}, {0x100, "100"}, {0xABCDEF, "abcdef"}, {0xFFFFFFFF, "ffffffff"}};
-    for (const auto& [value, expected] : cases) EXPECT_EQ(LowerHexText(value), expected);
+    const std::pair<std::uint32_t, std::string> cases[] = {{0, "0"},
+                                                           {2, "2"},
+                                                           {0x7F, "7f"},
+                                                           {0x80, "80"},
+                                                           {0x100, "100"},
+                                                           {0xABCDEF, "abcdef"},
+                                                           {0xFFFFFFFF, "ffffffff"}};
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(LowerHexText(value), expected);
 }
 
 }  // namespace
