@@ -1,0 +1,575 @@
+#include "tools/zepoctl/command_line.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+#include "midi/output/pacing.h"
+#include "midi/output/short_message.h"
+#include "protocol/command_frame.h"
+#include "protocol/firmware_message.h"
+#include "protocol/test_message.h"
+
+namespace zepo::zepoctl {
+namespace {
+
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kUint32Max = std::numeric_limits<std::uint32_t>::max();
+
+// Command ids of the dialog's command table (the rows the buttons and menu items raise).
+constexpr std::uint32_t kIdChannelBase = 32771;  // ID_CHANNEL_N = base + N
+constexpr std::uint32_t kIdAutoSearch = 32836;
+constexpr std::uint32_t kIdAutoChange = 32837;
+constexpr std::uint32_t kIdRfOn = 32838;
+constexpr std::uint32_t kIdRfOff = 32839;
+constexpr std::uint32_t kIdCommand7F = 32840;
+
+constexpr int kRunModeGroup = 1;
+
+constexpr std::array kOptions{
+    OptionSpec{"--backend", "NAME", ValueRule::Text, 0, 0, true, 0, "",
+               "the MIDI service: alsa or jack (default: $ZEPO_MIDI, else ALSA, then JACK)"},
+    OptionSpec{"--port", "ID|NAME", ValueRule::Text, 0, 0, true, 0, "",
+               "the device: an id from `list`, its exact name, or a unique part of it (any case); "
+               "needed when there is more than one device"},
+    OptionSpec{"--chunk", "BYTES", ValueRule::Number, 1, static_cast<std::int64_t>(midi::kMaxSysExChunkBytes), true, 0,
+               "256", "System Exclusive chunk size on the way to the device ($ZEPO_SYSEX_CHUNK)"},
+    OptionSpec{"--rate", "BYTES_PER_S", ValueRule::Number, 0, kUint32Max, true, 0, "16000",
+               "System Exclusive rate, 0 for unpaced ($ZEPO_SYSEX_RATE)"},
+    OptionSpec{"--quiet", "", ValueRule::Flag, 0, 0, true, 0, "", "print no success lines and no progress"},
+    OptionSpec{"--help", "", ValueRule::Flag, 0, 0, true, 0, "", "show this help (COMMAND --help: that command's)"},
+    OptionSpec{"--version", "", ValueRule::Flag, 0, 0, true, 0, "", "show the version"},
+    OptionSpec{"--firmware", "FILE", ValueRule::File, 0, 0, false, 0, "",
+               "the firmware image to send, exactly 12,696 bytes (default: the image built in)"},
+    OptionSpec{"--yes", "", ValueRule::Flag, 0, 0, false, 0, "", "update without asking (needed without a terminal)"},
+    OptionSpec{"--count", "K", ValueRule::Number, 1, kInt32Max, false, kRunModeGroup, "",
+               "counted run: send K messages, then stop"},
+    OptionSpec{"--free", "", ValueRule::Flag, 0, 0, false, kRunModeGroup, "",
+               "free run: send until Ctrl-C, then print the count sent"},
+    OptionSpec{"--interval", "MS", ValueRule::Number, 0, kInt32Max, false, 0, "1000",
+               "milliseconds between messages; a counted run of 10 or less goes back to back"},
+    OptionSpec{"--command", "HEX", ValueRule::StatusByte, 0, 0, false, 0, "90", "the status byte, in hex"},
+    OptionSpec{"--para1", "HEX", ValueRule::DataByte, 0, 0, false, 0, "1",
+               "data byte 1 of a free run, data 2 of a counted run (hex 00..7f)"},
+    OptionSpec{"--para2", "HEX", ValueRule::DataByte, 0, 0, false, 0, "1",
+               "data byte 2 of a free run, data 1 of a counted run (hex 00..7f)"},
+};
+
+constexpr std::array<std::string_view, 0> kNoOptions{};
+constexpr std::array<std::string_view, 2> kUpdateOptions{"--firmware", "--yes"};
+constexpr std::array<std::string_view, 6> kCircleOptions{"--count",   "--free",  "--interval",
+                                                         "--command", "--para1", "--para2"};
+constexpr std::array<std::string_view, 1> kSyxFirmwareOptions{"--firmware"};
+
+constexpr ArgumentSpec kSetChannelArgument{"N", ValueRule::Number, 0, 64};
+constexpr ArgumentSpec kChannelArgument{"N", ValueRule::Number, 1, 64};
+constexpr ArgumentSpec kHexTextArgument{"TEXT", ValueRule::Text, 0, 0};
+constexpr ArgumentSpec kSyxTargetArgument{"COMMAND [ARG]", ValueRule::Text, 0, 0};
+
+const std::array kCommands{
+    CommandSpec{"list", "", "ls", Action::List, 0, std::nullopt, kNoOptions,
+                "print one line per output device: its id, a tab, its name; in the service's order"},
+    CommandSpec{"rf-on", "", "", Action::SendFrame, kIdRfOn, std::nullopt, kNoOptions, "send RF ON"},
+    CommandSpec{"rf-off", "", "", Action::SendFrame, kIdRfOff, std::nullopt, kNoOptions, "send RF OFF"},
+    CommandSpec{"auto-search", "", "", Action::SendFrame, kIdAutoSearch, std::nullopt, kNoOptions,
+                "send Auto Search"},
+    CommandSpec{"auto-change", "", "", Action::SendFrame, kIdAutoChange, std::nullopt, kNoOptions,
+                "send Auto Change"},
+    CommandSpec{"command-7f", "", "", Action::SendFrame, kIdCommand7F, std::nullopt, kNoOptions,
+                "send the unnamed command 7F"},
+    CommandSpec{"set-channel", "", "", Action::SetChannel, 0, kSetChannelArgument, kNoOptions,
+                "send Set Channel with channel N, as the Set Channel dialog accepts it"},
+    CommandSpec{"channel", "", "", Action::Channel, 0, kChannelArgument, kNoOptions,
+                "send the channel command ID_CHANNEL_N (the same frame as set-channel N)"},
+    CommandSpec{"update", "", "", Action::Update, 0, std::nullopt, kUpdateOptions,
+                "send the firmware as one 25,419-byte message; warns first, asks on a terminal "
+                "unless --yes, and shows the progress on a terminal"},
+    CommandSpec{"send-hex", "", "", Action::SendHex, 0, kHexTextArgument, kNoOptions,
+                "send one short message from TEXT by the test panel's rules: up to three hex "
+                "groups separated by spaces, at most 50 characters (\"90 3C 60\")"},
+    CommandSpec{"circle", "", "", Action::Circle, 0, std::nullopt, kCircleOptions,
+                "send stepping short messages as the test panel's Circle does"},
+    CommandSpec{"syx", "firmware", "", Action::SyxFirmware, 0, std::nullopt, kSyxFirmwareOptions,
+                "write the 25,419-byte firmware message to stdout; no device, no MIDI service"},
+    CommandSpec{"syx", "", "", Action::SyxFrame, 0, kSyxTargetArgument, kNoOptions,
+                "write the frame a command sends to stdout; no device, no MIDI service"},
+};
+
+// ---- values ----------------------------------------------------------------------------
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::optional<std::int64_t> ReadWholeNumber(std::string_view text) {
+    if (text.empty() || text.size() > 20 || text.front() == '+') return std::nullopt;
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint8_t> ReadHexDigits(std::string_view text) {
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+bool CanCarryStatus(std::uint8_t status) {
+    // Data bytes of 1 are what a run starts with at the least; the status alone decides.
+    return midi::EncodeShortMessage(status | 0x01u << 8 | 0x01u << 16).size != 0;
+}
+
+std::string RangeText(std::int64_t min, std::int64_t max) { return std::to_string(min) + ".." + std::to_string(max); }
+
+// Checks `text` against `rule`; "" when it passes, else why not, naming `label`.
+std::string CheckValue(std::string_view label, ValueRule rule, std::int64_t min, std::int64_t max,
+                       std::string_view text) {
+    switch (rule) {
+    case ValueRule::Number: {
+        const auto value = ReadWholeNumber(text);
+        if (value && *value >= min && *value <= max) return {};
+        return std::string(label) + " must be a whole number from " + std::to_string(min) + " to " +
+               std::to_string(max) + "; got " + Quoted(text);
+    }
+    case ValueRule::StatusByte: {
+        const auto value = ReadHexDigits(text);
+        if (value && CanCarryStatus(*value)) return {};
+        return std::string(label) + " must be a status byte in hex, " + StatusByteRangeText() + "; got " + Quoted(text);
+    }
+    case ValueRule::DataByte: {
+        const auto value = ReadHexDigits(text);
+        if (value && *value <= 0x7F) return {};
+        return std::string(label) + " must be a data byte in hex, 00..7f; got " + Quoted(text);
+    }
+    case ValueRule::Text:
+    case ValueRule::File:
+        if (!text.empty()) return {};
+        return std::string(label) + " must not be empty";
+    case ValueRule::Flag:
+        return {};
+    }
+    return {};
+}
+
+// ---- lookups ---------------------------------------------------------------------------
+
+bool IsCommandOption(const CommandSpec& command, std::string_view option) {
+    return std::find(command.options.begin(), command.options.end(), option) != command.options.end();
+}
+
+const CommandSpec* FindRow(std::string_view name, std::string_view subcommand) {
+    for (const CommandSpec& row : kCommands) {
+        if (row.name != name && (row.alias.empty() || row.alias != name)) continue;
+        if (row.subcommand.empty() || row.subcommand == subcommand) return &row;
+    }
+    return nullptr;
+}
+
+bool IsKnownCommandName(std::string_view name) {
+    return std::any_of(kCommands.begin(), kCommands.end(),
+                       [name](const CommandSpec& row) { return row.name == name || row.alias == name; });
+}
+
+bool IsFrameAction(Action action) {
+    return action == Action::SendFrame || action == Action::SetChannel || action == Action::Channel;
+}
+
+std::string SyxTargetNames() {
+    std::string names;
+    for (const CommandSpec& row : kCommands) {
+        if (!IsFrameAction(row.action)) continue;
+        if (!names.empty()) names += ", ";
+        names += row.name;
+        if (row.argument) names += " " + std::string(row.argument->name);
+    }
+    return names + ", firmware";
+}
+
+std::uint8_t FrameParameter(const CommandSpec& command, std::int64_t number) {
+    switch (command.action) {
+    case Action::SendFrame:
+        return protocol::FindCommand(command.commandId)->parameter;
+    case Action::Channel:
+        return protocol::FindCommand(kIdChannelBase + static_cast<std::uint32_t>(number))->parameter;
+    default:
+        return static_cast<std::uint8_t>(number);
+    }
+}
+
+// ---- the walk over the arguments -------------------------------------------------------
+
+struct RawLine {
+    std::map<std::string_view, std::string> options;  // option name -> value ("" for flags)
+    std::vector<std::string_view> positionals;
+    const CommandSpec* command = nullptr;  // once its name has been seen
+    bool commandNameKnown = false;
+    std::string_view commandName;
+    bool help = false;
+};
+
+std::string TakeOption(RawLine& line, std::span<const std::string_view> args, std::size_t& i) {
+    const std::string_view arg = args[i];
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const OptionSpec* option = FindOption(name);
+    if (option == nullptr) return "unknown option " + std::string(name);
+    // Whether the command takes it is checked once the whole line is in (syx's subcommand).
+    if (!option->global && !line.commandNameKnown) {
+        return std::string(name) + " belongs after the command it is an option of";
+    }
+    if (line.options.count(option->name) != 0) return std::string(name) + " is given twice";
+    std::string value;
+    if (option->rule == ValueRule::Flag) {
+        if (equals != std::string_view::npos) return std::string(name) + " takes no value";
+    } else if (equals != std::string_view::npos) {
+        value = std::string(arg.substr(equals + 1));
+    } else if (i + 1 < args.size()) {
+        value = std::string(args[++i]);
+    } else {
+        return std::string(name) + " needs a value: " + std::string(option->value);
+    }
+    if (option->name == "--help") line.help = true;
+    line.options.emplace(option->name, std::move(value));
+    return {};
+}
+
+// The row is known once the command name (and for syx its first argument) has been seen.
+void NotePositional(RawLine& line, std::string_view arg) {
+    line.positionals.push_back(arg);
+    if (line.positionals.size() == 1) {
+        line.commandNameKnown = IsKnownCommandName(arg);
+        line.commandName = arg;
+        line.command = FindRow(arg, "");
+    } else if (line.positionals.size() == 2 && line.command != nullptr) {
+        if (const CommandSpec* sub = FindRow(line.commandName, arg); sub != nullptr && !sub->subcommand.empty()) {
+            line.command = sub;
+        }
+    }
+}
+
+std::string Walk(std::span<const std::string_view> args, RawLine& line) {
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg == "-h") {
+            line.help = true;
+        } else if (!optionsEnded && arg.size() > 2 && arg.substr(0, 2) == "--") {
+            // syx's options depend on its subcommand, which may not have been seen yet.
+            if (std::string error = TakeOption(line, args, i); !error.empty()) return error;
+        } else {
+            NotePositional(line, arg);
+        }
+    }
+    return {};
+}
+
+// ---- checking the walked line ----------------------------------------------------------
+
+std::string CheckOptionValues(const RawLine& line) {
+    for (const auto& [name, value] : line.options) {
+        const OptionSpec& option = *FindOption(name);
+        if (std::string error = CheckValue(option.name, option.rule, option.min, option.max, value); !error.empty()) {
+            return error;
+        }
+    }
+    return {};
+}
+
+std::string CheckCommandOptions(const RawLine& line) {
+    for (const auto& [name, value] : line.options) {
+        const OptionSpec& option = *FindOption(name);
+        if (!option.global && !IsCommandOption(*line.command, option.name)) {
+            return std::string(option.name) + " is not an option of " + Synopsis(*line.command);
+        }
+    }
+    std::map<int, std::vector<std::string_view>> groups;
+    for (std::string_view name : line.command->options) {
+        const OptionSpec& option = *FindOption(name);
+        if (option.requiredGroup != 0) groups[option.requiredGroup].push_back(option.name);
+    }
+    for (const auto& [group, names] : groups) {
+        const auto given = std::count_if(names.begin(), names.end(),
+                                         [&line](std::string_view n) { return line.options.count(n) != 0; });
+        if (given == 1) continue;
+        std::string choices;
+        for (std::string_view n : names) choices += (choices.empty() ? "" : " or ") + std::string(n);
+        return std::string(line.command->name) + (given == 0 ? " needs " : " takes only one of ") + choices;
+    }
+    return {};
+}
+
+std::string OptionValue(const RawLine& line, std::string_view name) {
+    if (const auto it = line.options.find(name); it != line.options.end()) return it->second;
+    return std::string(FindOption(name)->defaultText);
+}
+
+std::optional<std::string> GivenValue(const RawLine& line, std::string_view name) {
+    if (const auto it = line.options.find(name); it != line.options.end()) return it->second;
+    return std::nullopt;
+}
+
+// Checks the arguments of a frame command `row` (after its name) and sets the parameter.
+std::string CheckFrameArguments(const CommandSpec& row, std::span<const std::string_view> rest, Invocation& inv) {
+    std::int64_t number = 0;
+    if (row.argument) {
+        if (rest.empty()) {
+            return std::string(row.name) + " needs " + std::string(row.argument->name) + " (" +
+                   RangeText(row.argument->min, row.argument->max) + ")";
+        }
+        const std::string label = std::string(row.name) + " " + std::string(row.argument->name);
+        if (std::string error = CheckValue(label, row.argument->rule, row.argument->min, row.argument->max, rest[0]);
+            !error.empty()) {
+            return error;
+        }
+        number = *ReadWholeNumber(rest[0]);
+        rest = rest.subspan(1);
+    }
+    if (!rest.empty()) return std::string(row.name) + " takes no further argument; got " + Quoted(rest[0]);
+    inv.parameter = FrameParameter(row, number);
+    return {};
+}
+
+std::string CheckSyxFrame(std::span<const std::string_view> rest, Invocation& inv) {
+    if (rest.empty()) return "syx needs a COMMAND: " + SyxTargetNames();
+    const CommandSpec* target = FindRow(rest[0], "");
+    if (target == nullptr || !IsFrameAction(target->action)) {
+        return "syx cannot write " + Quoted(rest[0]) + "; it writes " + SyxTargetNames();
+    }
+    return CheckFrameArguments(*target, rest.subspan(1), inv);
+}
+
+std::string CheckArguments(const CommandSpec& row, std::span<const std::string_view> rest, Invocation& inv) {
+    if (!row.subcommand.empty()) rest = rest.subspan(1);
+    switch (row.action) {
+    case Action::SyxFrame:
+        return CheckSyxFrame(rest, inv);
+    case Action::SendFrame:
+    case Action::SetChannel:
+    case Action::Channel:
+        return CheckFrameArguments(row, rest, inv);
+    case Action::SendHex:
+        if (rest.size() != 1) return "send-hex takes one TEXT (quote it: send-hex \"90 3C 60\")";
+        if (rest[0].empty()) return "send-hex TEXT must not be empty";
+        if (rest[0].size() > protocol::kKeyTextLimit) {
+            return "send-hex TEXT must be at most " + std::to_string(protocol::kKeyTextLimit) + " characters; got " +
+                   std::to_string(rest[0].size());
+        }
+        inv.hexText = std::string(rest[0]);
+        return {};
+    default:
+        if (!rest.empty()) return Synopsis(row) + " takes no argument; got " + Quoted(rest[0]);
+        return {};
+    }
+}
+
+void TakeValues(const RawLine& line, Invocation& inv) {
+    inv.backend = GivenValue(line, "--backend");
+    inv.port = GivenValue(line, "--port");
+    inv.chunk = GivenValue(line, "--chunk");
+    inv.rate = GivenValue(line, "--rate");
+    inv.quiet = line.options.count("--quiet") != 0;
+    inv.firmwareFile = GivenValue(line, "--firmware");
+    inv.yes = line.options.count("--yes") != 0;
+    if (const auto count = GivenValue(line, "--count")) inv.count = static_cast<std::int32_t>(*ReadWholeNumber(*count));
+    inv.intervalMs = static_cast<std::int32_t>(*ReadWholeNumber(OptionValue(line, "--interval")));
+    inv.commandText = OptionValue(line, "--command");
+    inv.para1Text = OptionValue(line, "--para1");
+    inv.para2Text = OptionValue(line, "--para2");
+}
+
+// syx writes bytes and nothing else; options that choose a device have no meaning there.
+std::string CheckNoDeviceOptions(const RawLine& line) {
+    for (std::string_view name : {"--backend", "--port", "--chunk", "--rate"}) {
+        if (line.options.count(name) != 0) return "syx opens no device; " + std::string(name) + " has no meaning there";
+    }
+    return {};
+}
+
+std::string CheckLine(const RawLine& line, Invocation& inv) {
+    if (line.positionals.empty()) return "no command given";
+    if (line.command == nullptr) return "unknown command " + Quoted(line.positionals[0]);
+    inv.command = line.command;
+    if (std::string error = CheckCommandOptions(line); !error.empty()) return error;
+    if (std::string error = CheckOptionValues(line); !error.empty()) return error;
+    if (inv.command->action == Action::SyxFrame || inv.command->action == Action::SyxFirmware) {
+        if (std::string error = CheckNoDeviceOptions(line); !error.empty()) return error;
+    }
+    if (std::string error = CheckArguments(*line.command, std::span(line.positionals).subspan(1), inv);
+        !error.empty()) {
+        return error;
+    }
+    TakeValues(line, inv);
+    return {};
+}
+
+// ---- help ------------------------------------------------------------------------------
+
+std::string FrameBytesText(std::uint8_t parameter) {
+    std::string text;
+    for (std::uint8_t byte : protocol::BuildCommandFrame(parameter)) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        text += (text.empty() ? "" : " ") + std::string(hex);
+    }
+    return text;
+}
+
+std::string OptionUsage(const OptionSpec& option) {
+    return option.value.empty() ? std::string(option.name) : std::string(option.name) + " " + std::string(option.value);
+}
+
+// The help's lines stay within this width; explicit line breaks in the table are kept.
+constexpr std::size_t kHelpWidth = 88;
+
+// `text` wrapped at word boundaries; the first line starts after `firstLine`, the others after
+// `indent`.
+std::string Wrapped(std::string_view text, std::string firstLine, std::string_view indent) {
+    std::string out;
+    std::string line = std::move(firstLine);
+    bool lineHasWord = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const std::size_t end = std::min(text.find_first_of(" \n", pos), text.size());
+        const std::string_view word = text.substr(pos, end - pos);
+        if (!word.empty()) {
+            if (lineHasWord && line.size() + 1 + word.size() > kHelpWidth) {
+                out += line + "\n";
+                line = std::string(indent);
+                lineHasWord = false;
+            }
+            line += (lineHasWord ? " " : "") + std::string(word);
+            lineHasWord = true;
+        }
+        if (end < text.size() && text[end] == '\n') {
+            out += line + "\n";
+            line = std::string(indent);
+            lineHasWord = false;
+        }
+        pos = end + 1;
+    }
+    return out + line + "\n";
+}
+
+std::string CommandDescription(const CommandSpec& command) {
+    std::string text(command.help);
+    if (command.action == Action::SendFrame) text += ": " + FrameBytesText(FrameParameter(command, 0));
+    if (command.argument && command.argument->rule == ValueRule::Number) {
+        text += "; " + std::string(command.argument->name) + " " + RangeText(command.argument->min, command.argument->max);
+    }
+    if (command.action == Action::SyxFrame) text += ". COMMAND: " + SyxTargetNames();
+    if (!command.alias.empty()) text += " (also: " + std::string(command.alias) + ")";
+    return text;
+}
+
+std::string OptionLine(const OptionSpec& option) {
+    constexpr std::size_t kUsageWidth = 22;
+    const std::string usage = OptionUsage(option);
+    std::string help(option.help);
+    if (option.rule == ValueRule::Number && option.name != "--rate") help += "; " + RangeText(option.min, option.max);
+    if (option.rule == ValueRule::StatusByte) help += ", " + StatusByteRangeText();
+    if (!option.defaultText.empty()) help += " (default " + std::string(option.defaultText) + ")";
+    const std::string first = "  " + usage + std::string(usage.size() < kUsageWidth ? kUsageWidth - usage.size() : 1, ' ');
+    return Wrapped(help, first, std::string(2 + kUsageWidth, ' '));
+}
+
+}  // namespace
+
+std::span<const CommandSpec> Commands() { return kCommands; }
+std::span<const OptionSpec> Options() { return kOptions; }
+
+const OptionSpec* FindOption(std::string_view name) {
+    const auto it = std::find_if(kOptions.begin(), kOptions.end(), [name](const OptionSpec& o) { return o.name == name; });
+    return it == kOptions.end() ? nullptr : &*it;
+}
+
+std::string StatusByteRangeText() {
+    std::string refused;
+    for (unsigned status = 0x80; status <= 0xFF; ++status) {
+        if (CanCarryStatus(static_cast<std::uint8_t>(status))) continue;
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", status);
+        refused += (refused.empty() ? "" : " ") + std::string(hex);
+    }
+    return refused.empty() ? "80..ff" : "80..ff except " + refused;
+}
+
+std::string Synopsis(const CommandSpec& command) {
+    std::string text(command.name);
+    if (!command.subcommand.empty()) text += " " + std::string(command.subcommand);
+    if (command.argument) text += " " + std::string(command.argument->name);
+    std::map<int, std::string> groups;
+    std::string optional;
+    for (std::string_view name : command.options) {
+        const OptionSpec& option = *FindOption(name);
+        if (option.requiredGroup != 0) {
+            std::string& group = groups[option.requiredGroup];
+            group += (group.empty() ? "" : " | ") + OptionUsage(option);
+        } else {
+            optional += " [" + OptionUsage(option) + "]";
+        }
+    }
+    for (const auto& [id, group] : groups) text += " (" + group + ")";
+    return text + optional;
+}
+
+std::string HelpText() {
+    std::string text =
+        "Usage: zepoctl [OPTIONS] COMMAND [ARGUMENTS]\n"
+        "Sends the ZEPO KQ's commands, firmware and test messages from a shell.\n\nCommands:\n";
+    for (const CommandSpec& command : kCommands) {
+        text += "  " + Synopsis(command) + "\n" + Wrapped(CommandDescription(command), "      ", "      ");
+    }
+    text += "\nCommand options:\n";
+    for (const OptionSpec& option : kOptions) {
+        if (!option.global) text += OptionLine(option);
+    }
+    text += "\nOptions (with every command but syx, which takes only --quiet and --help):\n";
+    for (const OptionSpec& option : kOptions) {
+        if (option.global) text += OptionLine(option);
+    }
+    text += "\n" + Wrapped("Exit status: 0 success; 1 a device or service error; 2 a usage error (bad option, bad "
+                           "number, unknown command, ambiguous port); 3 the device did not take the data in time; "
+                           "130 a counted circle run stopped by Ctrl-C.",
+                           "", "");
+    return text;
+}
+
+std::string CommandHelpText(const CommandSpec& command) {
+    std::string text = "Usage: zepoctl [OPTIONS] " + Synopsis(command) + "\n" + Wrapped(CommandDescription(command), "  ", "  ");
+    if (!command.options.empty()) {
+        text += "\nOptions:\n";
+        for (std::string_view name : command.options) text += OptionLine(*FindOption(name));
+    }
+    return text + "\nSee zepoctl --help for the options of every command.\n";
+}
+
+ParseResult ParseCommandLine(std::span<const std::string_view> args) {
+    ParseResult result;
+    RawLine line;
+    std::string error = Walk(args, line);
+    if (line.help || (error.empty() && line.options.count("--help") != 0)) {
+        result.invocation.help = true;
+        result.invocation.command = line.command;
+        return result;
+    }
+    if (!error.empty()) {
+        result.error = std::move(error);
+        return result;
+    }
+    if (line.options.count("--version") != 0) {
+        result.invocation.version = true;
+        return result;
+    }
+    result.error = CheckLine(line, result.invocation);
+    return result;
+}
+
+}  // namespace zepo::zepoctl
