@@ -104,6 +104,7 @@ private:
     const DialogTemplate* template_ = nullptr;
     CWnd* parent_;
     bool ended_ = false;
+    bool inLoop_ = false;
     INT_PTR result_ = -1;
     WindowMessage current_{};
     std::map<HWND, CFont> keptFonts_;
