@@ -22,14 +22,17 @@ void CopyIntoSlot(std::string_view name, std::array<char, kDeviceNameSlotBytes>&
 
 }  // namespace
 
-std::int32_t EnumerateOutputDevices(OutputService& service, DeviceListBox& list, DeviceNameTableSlots& table) {
-    for (auto& slot : table) slot.fill('\0');
+std::int32_t EnumerateOutputDevices(OutputService& service, DeviceListBox& list,
+                                    DeviceNameTableSlots& table) {
+    for (auto& slot : table)
+        slot.fill('\0');
     const UINT count = service.GetNumDevs();
     // Ids from 200 on have no slot: they are neither listed nor entered.
     const UINT listed = std::min<UINT>(count, kDeviceNameSlots);
     for (UINT id = 0; id < listed; ++id) {
         MIDIOUTCAPSA caps{};
-        if (service.GetDevCaps(id, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
+        if (service.GetDevCaps(id, &caps, sizeof caps) != MMSYSERR_NOERROR)
+            continue;
         const std::string_view name = NameIn(caps);
         list.AddString(name);
         CopyIntoSlot(name, table[id]);
@@ -42,7 +45,8 @@ namespace {
 
 // Byte for byte with the terminator: the slot's name ends exactly where the text does.
 bool SlotEquals(const std::array<char, kDeviceNameSlotBytes>& slot, std::string_view text) {
-    if (text.size() >= slot.size()) return false;
+    if (text.size() >= slot.size())
+        return false;
     return std::memcmp(slot.data(), text.data(), text.size()) == 0 && slot[text.size()] == '\0';
 }
 

@@ -20,7 +20,7 @@ extern DeviceNameTableSlots DeviceNameTable;
 
 // What enumeration needs of the list box: adding a name (the list box sorts).
 class DeviceListBox {
-public:
+  public:
     virtual ~DeviceListBox() = default;
     virtual void AddString(std::string_view name) = 0;
 };

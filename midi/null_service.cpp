@@ -3,7 +3,8 @@
 namespace zepo::midi {
 
 MMRESULT NullOutputService::Open(HMIDIOUT* handle, UINT) {
-    if (handle != nullptr) *handle = 0;
+    if (handle != nullptr)
+        *handle = 0;
     return MMSYSERR_NODRIVER;
 }
 

@@ -9,7 +9,7 @@
 namespace zepo::midi {
 
 class NullOutputService final : public OutputService {
-public:
+  public:
     explicit NullOutputService(std::string reason) : reason_(std::move(reason)) {}
 
     std::string_view Name() const override { return "none"; }
@@ -25,7 +25,7 @@ public:
     Budget TransferBudget(std::size_t) const override { return Budget{0}; }
     std::string LastErrorText() const override { return reason_; }
 
-private:
+  private:
     std::string reason_;
 };
 

@@ -39,21 +39,27 @@ constexpr std::array<std::pair<MMRESULT, std::string_view>, 23> kErrorTexts{{
 constexpr UINT kHighestCommandDeviceId = 255;
 
 class SteadyWaitClock final : public WaitClock {
-public:
+  public:
     Duration Now() override { return std::chrono::steady_clock::now().time_since_epoch(); }
     void SleepFor(Duration d) override { std::this_thread::sleep_for(d); }
 };
 
-bool IsDone(const MIDIHDR& header) { return (header.dwFlags.load(std::memory_order_acquire) & MHDR_DONE) != 0; }
+bool IsDone(const MIDIHDR& header) {
+    return (header.dwFlags.load(std::memory_order_acquire) & MHDR_DONE) != 0;
+}
 
 // Looks at the header until it is done or `limit` has passed, sleeping between looks.
-bool WaitUpTo(const MIDIHDR& header, WaitClock::Duration limit, WaitClock& clock, const SendProgress& progress) {
+bool WaitUpTo(const MIDIHDR& header, WaitClock::Duration limit, WaitClock& clock,
+              const SendProgress& progress) {
     const WaitClock::Duration start = clock.Now();
     for (;;) {
         const bool done = IsDone(header);
-        if (progress) progress(header.dwOffset.load(std::memory_order_relaxed), header.dwBufferLength);
-        if (done) return true;
-        if (clock.Now() - start >= limit) return false;
+        if (progress)
+            progress(header.dwOffset.load(std::memory_order_relaxed), header.dwBufferLength);
+        if (done)
+            return true;
+        if (clock.Now() - start >= limit)
+            return false;
         clock.SleepFor(kPollInterval);
     }
 }
@@ -68,7 +74,8 @@ void FillHeader(MIDIHDR& header, const std::uint8_t* data, DWORD length) {
 }
 
 // The wait ran out: take the buffer back from the service before anything is released.
-SendOutcome GiveUp(OutputService& service, MessageBoxes& boxes, HMIDIOUT handle, MIDIHDR& header, WaitClock& clock) {
+SendOutcome GiveUp(OutputService& service, MessageBoxes& boxes, HMIDIOUT handle, MIDIHDR& header,
+                   WaitClock& clock) {
     service.Reset(handle);
     WaitUpTo(header, kResetGrace, clock, {});
     service.UnprepareHeader(handle, &header, kMidiHdrSize);
@@ -80,7 +87,8 @@ SendOutcome GiveUp(OutputService& service, MessageBoxes& boxes, HMIDIOUT handle,
 }  // namespace
 
 std::string_view MidiErrorText(MMRESULT code) {
-    const auto it = std::find_if(kErrorTexts.begin(), kErrorTexts.end(), [code](const auto& e) { return e.first == code; });
+    const auto it = std::find_if(kErrorTexts.begin(), kErrorTexts.end(),
+                                 [code](const auto& e) { return e.first == code; });
     return it == kErrorTexts.end() ? std::string_view{} : it->second;
 }
 
@@ -107,8 +115,9 @@ bool WaitForHeaderDone(const OutputService& service, const MIDIHDR& header, Wait
     return WaitUpTo(header, WaitLimitFor(service, header.dwBufferLength), clock, progress);
 }
 
-SendOutcome SendLongMessage(OutputService& service, MessageBoxes& boxes, UINT deviceId, const std::uint8_t* data,
-                            DWORD length, WaitClock& clock, const SendProgress& progress) {
+SendOutcome SendLongMessage(OutputService& service, MessageBoxes& boxes, UINT deviceId,
+                            const std::uint8_t* data, DWORD length, WaitClock& clock,
+                            const SendProgress& progress) {
     HMIDIOUT handle = 0;
     if (const MMRESULT opened = service.Open(&handle, deviceId); opened != MMSYSERR_NOERROR) {
         ReportMidiError(boxes, opened);
@@ -123,25 +132,28 @@ SendOutcome SendLongMessage(OutputService& service, MessageBoxes& boxes, UINT de
         service.Close(handle);
         return {SendStatus::Failed, sent};
     }
-    if (!WaitForHeaderDone(service, header, clock, progress)) return GiveUp(service, boxes, handle, header, clock);
+    if (!WaitForHeaderDone(service, header, clock, progress))
+        return GiveUp(service, boxes, handle, header, clock);
     service.UnprepareHeader(handle, &header, kMidiHdrSize);
     service.Close(handle);
     // Done is not delivered: the backend says whether every byte went out.
-    if (const MMRESULT transfer = header.dwResult.load(std::memory_order_relaxed); transfer != MMSYSERR_NOERROR) {
+    if (const MMRESULT transfer = header.dwResult.load(std::memory_order_relaxed);
+        transfer != MMSYSERR_NOERROR) {
         ReportMidiError(boxes, transfer);
         return {SendStatus::Failed, transfer};
     }
     return {SendStatus::Sent, MMSYSERR_NOERROR};
 }
 
-SendOutcome SendCommandFrame(OutputService& service, MessageBoxes& boxes, UINT deviceId, const std::uint8_t* buffer,
-                             DWORD length, WaitClock& clock) {
+SendOutcome SendCommandFrame(OutputService& service, MessageBoxes& boxes, UINT deviceId,
+                             const std::uint8_t* buffer, DWORD length, WaitClock& clock) {
     if (deviceId > kHighestCommandDeviceId) {
         ReportMidiError(boxes, MMSYSERR_BADDEVICEID);
         return {SendStatus::Failed, MMSYSERR_BADDEVICEID};
     }
     const SendOutcome outcome = SendLongMessage(service, boxes, deviceId, buffer, length, clock);
-    if (outcome.status == SendStatus::Sent) boxes.ShowOwned(kCommandSentText, MB_OK);
+    if (outcome.status == SendStatus::Sent)
+        boxes.ShowOwned(kCommandSentText, MB_OK);
     return outcome;
 }
 

@@ -28,7 +28,7 @@ void ReportMidiError(MessageBoxes& boxes, MMRESULT code);
 
 // The clock of the bounded wait, injectable so tests of the wait take milliseconds.
 class WaitClock {
-public:
+  public:
     using Duration = std::chrono::nanoseconds;
     virtual ~WaitClock() = default;
     virtual Duration Now() = 0;
@@ -79,8 +79,9 @@ WaitClock::Duration WaitLimitFor(const OutputService& service, std::size_t bytes
 // - the backend ended the transfer with dwResult != 0: unprepare, close, ReportMidiError;
 // - the wait ran out: Reset, unprepare, close, then kTimedOutText; TimedOut (code 0).
 // Success shows nothing: Sent, code 0. The caller's bytes are only read.
-SendOutcome SendLongMessage(OutputService& service, MessageBoxes& boxes, UINT deviceId, const std::uint8_t* data,
-                            DWORD length, WaitClock& clock = SystemWaitClock(), const SendProgress& progress = {});
+SendOutcome SendLongMessage(OutputService& service, MessageBoxes& boxes, UINT deviceId,
+                            const std::uint8_t* data, DWORD length, WaitClock& clock = SystemWaitClock(),
+                            const SendProgress& progress = {});
 
 // Refuses ids above 255 (ReportMidiError(2), nothing opened); otherwise SendLongMessage, and
 // after the close the owned success box. Nothing stays open on any path.

@@ -1,7 +1,7 @@
 // The backends compiled into this build, in the platform's default order.
-#include <cstdlib>
-
 #include "midi/service_choice.h"
+
+#include <cstdlib>
 
 #ifdef ZEPO_HAVE_ALSA
 #include "midi/alsa/alsa_service.h"
@@ -34,14 +34,16 @@ std::vector<BackendEntry> CompiledBackends() {
 
 std::vector<std::string_view> CompiledBackendNames() {
     std::vector<std::string_view> names;
-    for (const BackendEntry& entry : CompiledBackends()) names.push_back(entry.name);
+    for (const BackendEntry& entry : CompiledBackends())
+        names.push_back(entry.name);
     return names;
 }
 
 ServiceChoice ChooseOutputService(std::string_view requested) {
     std::string fromEnvironment;
     if (requested.empty()) {
-        if (const char* value = std::getenv(kBackendEnvironmentVariable); value != nullptr) fromEnvironment = value;
+        if (const char* value = std::getenv(kBackendEnvironmentVariable); value != nullptr)
+            fromEnvironment = value;
         requested = fromEnvironment;
     }
     return ChooseAmong(CompiledBackends(), requested);

@@ -11,14 +11,16 @@ namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
     for (const std::string& part : parts) {
-        if (!text.empty()) text += separator;
+        if (!text.empty())
+            text += separator;
         text += part;
     }
     return text;
@@ -26,18 +28,22 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
 
 std::string UnknownName(const std::vector<BackendEntry>& backends, std::string_view requested) {
     std::string reason = "unknown MIDI service \"" + std::string(requested) + "\", known:";
-    for (const BackendEntry& entry : backends) reason += " " + std::string(entry.name);
-    if (backends.empty()) reason += " none";
+    for (const BackendEntry& entry : backends)
+        reason += " " + std::string(entry.name);
+    if (backends.empty())
+        reason += " none";
     return reason;
 }
 
 // The order of trying: the requested backend first, then the default order without it.
-std::vector<const BackendEntry*> TryingOrder(const std::vector<BackendEntry>& backends, std::string_view requested,
+std::vector<const BackendEntry*> TryingOrder(const std::vector<BackendEntry>& backends,
+                                             std::string_view requested,
                                              std::vector<std::string>& fallbacks) {
     std::vector<const BackendEntry*> order;
     if (!requested.empty()) {
-        const auto it = std::find_if(backends.begin(), backends.end(),
-                                     [requested](const BackendEntry& e) { return SameName(e.name, requested); });
+        const auto it = std::find_if(backends.begin(), backends.end(), [requested](const BackendEntry& e) {
+            return SameName(e.name, requested);
+        });
         if (it == backends.end()) {
             fallbacks.push_back(UnknownName(backends, requested));
         } else {
@@ -45,14 +51,16 @@ std::vector<const BackendEntry*> TryingOrder(const std::vector<BackendEntry>& ba
         }
     }
     for (const BackendEntry& entry : backends) {
-        if (order.empty() || order.front() != &entry) order.push_back(&entry);
+        if (order.empty() || order.front() != &entry)
+            order.push_back(&entry);
     }
     return order;
 }
 
 std::string Described(std::string_view what, const std::vector<std::string>& fallbacks) {
     std::string text(what);
-    if (!fallbacks.empty()) text += " (" + Joined(fallbacks, "; ") + ")";
+    if (!fallbacks.empty())
+        text += " (" + Joined(fallbacks, "; ") + ")";
     return text;
 }
 
@@ -68,10 +76,12 @@ ServiceChoice ChooseAmong(const std::vector<BackendEntry>& backends, std::string
             choice.description = Described(entry->displayName, choice.fallbacks);
             return choice;
         }
-        if (reason.empty()) reason = std::string(entry->displayName) + " could not start";
+        if (reason.empty())
+            reason = std::string(entry->displayName) + " could not start";
         choice.fallbacks.push_back(std::move(reason));
     }
-    if (backends.empty()) choice.fallbacks.push_back("no MIDI service is built in");
+    if (backends.empty())
+        choice.fallbacks.push_back("no MIDI service is built in");
     const std::string why = Joined(choice.fallbacks, "; ");
     choice.service = std::make_unique<NullOutputService>(why);
     choice.description = "no MIDI service (" + why + ")";

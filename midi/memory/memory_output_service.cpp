@@ -17,13 +17,15 @@ std::vector<std::uint8_t> CopyOf(const MIDIHDR& header) {
 // transfer stops at half its bytes.
 DWORD HandedOnAfter(DWORD length, unsigned done, unsigned total, MMRESULT result) {
     const DWORD reach = result == MMSYSERR_NOERROR ? length : length / 2;
-    if (total == 0 || done >= total) return reach;
+    if (total == 0 || done >= total)
+        return reach;
     return static_cast<DWORD>(static_cast<std::uint64_t>(reach) * done / total);
 }
 
 }  // namespace
 
-MemoryOutputService::MemoryOutputService(std::vector<std::string> deviceNames) : names_(std::move(deviceNames)) {}
+MemoryOutputService::MemoryOutputService(std::vector<std::string> deviceNames)
+    : names_(std::move(deviceNames)) {}
 
 void MemoryOutputService::FailCapabilities(UINT deviceId, MMRESULT code) {
     std::lock_guard lock(mutex_);
@@ -67,7 +69,8 @@ void MemoryOutputService::AdvanceLocked() {
             }
             --pending.ticksLeft;
             const unsigned done = pending.ticksTotal - pending.ticksLeft;
-            HandOn(handle, device, header, HandedOnAfter(header.dwBufferLength, done, pending.ticksTotal, pending.result));
+            HandOn(handle, device, header,
+                   HandedOnAfter(header.dwBufferLength, done, pending.ticksTotal, pending.result));
             if (pending.ticksLeft == 0) {
                 Finish(header, pending, pending.result);
                 it = device.pending.erase(it);
@@ -80,7 +83,8 @@ void MemoryOutputService::AdvanceLocked() {
 
 void MemoryOutputService::HandOn(HMIDIOUT handle, OpenDevice& device, MIDIHDR& header, DWORD upTo) {
     const DWORD from = header.dwOffset.load(std::memory_order_relaxed);
-    if (upTo <= from) return;
+    if (upTo <= from)
+        return;
     const auto* data = reinterpret_cast<const std::uint8_t*>(header.lpData);
     auto& byHandle = bytesByHandle_[handle];
     auto& byDevice = bytesByDevice_[device.deviceId];
@@ -90,7 +94,8 @@ void MemoryOutputService::HandOn(HMIDIOUT handle, OpenDevice& device, MIDIHDR& h
 }
 
 void MemoryOutputService::Finish(MIDIHDR& header, const Pending& pending, MMRESULT result) {
-    if (CopyOf(header) != pending.snapshot) ++bufferChanges_;
+    if (CopyOf(header) != pending.snapshot)
+        ++bufferChanges_;
     header.dwResult.store(result, std::memory_order_relaxed);
     DWORD flags = header.dwFlags.load(std::memory_order_relaxed);
     flags = (flags & ~MHDR_INQUEUE) | MHDR_DONE;
@@ -107,7 +112,8 @@ std::vector<std::string> MemoryOutputService::CallNames() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> names;
     names.reserve(calls_.size());
-    for (const Call& call : calls_) names.push_back(call.name);
+    for (const Call& call : calls_)
+        names.push_back(call.name);
     return names;
 }
 
@@ -136,7 +142,8 @@ int MemoryOutputService::PreparedHeaderCount() const {
 int MemoryOutputService::PendingHeaderCount() const {
     std::lock_guard lock(mutex_);
     int count = 0;
-    for (const auto& entry : open_) count += static_cast<int>(entry.second.pending.size());
+    for (const auto& entry : open_)
+        count += static_cast<int>(entry.second.pending.size());
     return count;
 }
 
@@ -150,7 +157,9 @@ int MemoryOutputService::TickCount() const {
     return ticks_;
 }
 
-std::string_view MemoryOutputService::Name() const { return "memory"; }
+std::string_view MemoryOutputService::Name() const {
+    return "memory";
+}
 
 MMRESULT MemoryOutputService::Record(Call call) {
     const MMRESULT result = call.result;
@@ -179,9 +188,12 @@ UINT MemoryOutputService::GetNumDevs() {
 MMRESULT MemoryOutputService::GetDevCaps(UINT deviceId, MIDIOUTCAPSA* caps, UINT cbCaps) {
     std::lock_guard lock(mutex_);
     Call call{.name = "GetDevCaps", .deviceId = deviceId};
-    if (deviceId == MIDI_MAPPER) return Refuse(call, MMSYSERR_BADDEVICEID, "no MIDI mapper on the memory service");
-    if (deviceId >= names_.size()) return Refuse(call, MMSYSERR_BADDEVICEID, "no such device");
-    if (caps == nullptr || cbCaps < sizeof(MIDIOUTCAPSA)) return Refuse(call, MMSYSERR_INVALPARAM, "bad record");
+    if (deviceId == MIDI_MAPPER)
+        return Refuse(call, MMSYSERR_BADDEVICEID, "no MIDI mapper on the memory service");
+    if (deviceId >= names_.size())
+        return Refuse(call, MMSYSERR_BADDEVICEID, "no such device");
+    if (caps == nullptr || cbCaps < sizeof(MIDIOUTCAPSA))
+        return Refuse(call, MMSYSERR_INVALPARAM, "bad record");
     if (const auto failure = capsFailures_.find(deviceId); failure != capsFailures_.end()) {
         return Refuse(call, failure->second, "capabilities query failed on request");
     }
@@ -196,11 +208,15 @@ MMRESULT MemoryOutputService::GetDevCaps(UINT deviceId, MIDIOUTCAPSA* caps, UINT
 MMRESULT MemoryOutputService::Open(HMIDIOUT* handle, UINT deviceId) {
     std::lock_guard lock(mutex_);
     Call call{.name = "Open", .deviceId = deviceId};
-    if (handle == nullptr) return Refuse(call, MMSYSERR_INVALPARAM, "no handle to fill");
+    if (handle == nullptr)
+        return Refuse(call, MMSYSERR_INVALPARAM, "no handle to fill");
     *handle = 0;
-    if (deviceId == MIDI_MAPPER) return Refuse(call, MMSYSERR_BADDEVICEID, "no MIDI mapper on the memory service");
-    if (deviceId >= names_.size()) return Refuse(call, MMSYSERR_BADDEVICEID, "no such device");
-    if (openResult_ != MMSYSERR_NOERROR) return Refuse(call, openResult_, "open refused on request");
+    if (deviceId == MIDI_MAPPER)
+        return Refuse(call, MMSYSERR_BADDEVICEID, "no MIDI mapper on the memory service");
+    if (deviceId >= names_.size())
+        return Refuse(call, MMSYSERR_BADDEVICEID, "no such device");
+    if (openResult_ != MMSYSERR_NOERROR)
+        return Refuse(call, openResult_, "open refused on request");
     *handle = nextHandle_++;
     open_[*handle] = OpenDevice{.deviceId = deviceId, .pending = {}};
     call.handle = *handle;
@@ -211,22 +227,28 @@ MMRESULT MemoryOutputService::ShortMsg(HMIDIOUT handle, DWORD message) {
     std::lock_guard lock(mutex_);
     Call call{.name = "ShortMsg", .handle = handle, .value = message};
     OpenDevice* device = Find(handle);
-    if (device == nullptr) return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
+    if (device == nullptr)
+        return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
     const ShortMessageBytes wire = EncodeShortMessage(message);
-    if (wire.size == 0) return Refuse(call, MMSYSERR_INVALPARAM, "not a well-formed short message");
+    if (wire.size == 0)
+        return Refuse(call, MMSYSERR_INVALPARAM, "not a well-formed short message");
     call.deviceId = device->deviceId;
     auto& byHandle = bytesByHandle_[handle];
     auto& byDevice = bytesByDevice_[device->deviceId];
-    byHandle.insert(byHandle.end(), wire.bytes.begin(), wire.bytes.begin() + static_cast<std::ptrdiff_t>(wire.size));
-    byDevice.insert(byDevice.end(), wire.bytes.begin(), wire.bytes.begin() + static_cast<std::ptrdiff_t>(wire.size));
+    byHandle.insert(byHandle.end(), wire.bytes.begin(),
+                    wire.bytes.begin() + static_cast<std::ptrdiff_t>(wire.size));
+    byDevice.insert(byDevice.end(), wire.bytes.begin(),
+                    wire.bytes.begin() + static_cast<std::ptrdiff_t>(wire.size));
     return Record(call);
 }
 
 MMRESULT MemoryOutputService::PrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) {
     std::lock_guard lock(mutex_);
     Call call{.name = "PrepareHeader", .handle = handle, .header = header};
-    if (Find(handle) == nullptr) return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
-    if (header == nullptr || cbHeader < kMidiHdrSize) return Refuse(call, MMSYSERR_INVALPARAM, "bad header");
+    if (Find(handle) == nullptr)
+        return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
+    if (header == nullptr || cbHeader < kMidiHdrSize)
+        return Refuse(call, MMSYSERR_INVALPARAM, "bad header");
     call.value = header->dwBufferLength;
     if (header->lpData == nullptr && header->dwBufferLength > 0) {
         return Refuse(call, MMSYSERR_INVALPARAM, "header without a buffer");
@@ -243,8 +265,10 @@ MMRESULT MemoryOutputService::LongMsg(HMIDIOUT handle, MIDIHDR* header, UINT cbH
     std::lock_guard lock(mutex_);
     Call call{.name = "LongMsg", .handle = handle, .header = header};
     OpenDevice* device = Find(handle);
-    if (device == nullptr) return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
-    if (header == nullptr || cbHeader < kMidiHdrSize) return Refuse(call, MMSYSERR_INVALPARAM, "bad header");
+    if (device == nullptr)
+        return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
+    if (header == nullptr || cbHeader < kMidiHdrSize)
+        return Refuse(call, MMSYSERR_INVALPARAM, "bad header");
     call.deviceId = device->deviceId;
     call.value = header->dwBufferLength;
     const auto prepared = prepared_.find(header);
@@ -252,8 +276,10 @@ MMRESULT MemoryOutputService::LongMsg(HMIDIOUT handle, MIDIHDR* header, UINT cbH
         (header->dwFlags.load(std::memory_order_relaxed) & MHDR_PREPARED) == 0) {
         return Refuse(call, MIDIERR_UNPREPARED, "header not prepared on this handle");
     }
-    if (device->pending.count(header) != 0) return Refuse(call, MIDIERR_STILLPLAYING, "header already queued");
-    if (longResult_ != MMSYSERR_NOERROR) return Refuse(call, longResult_, "long message refused on request");
+    if (device->pending.count(header) != 0)
+        return Refuse(call, MIDIERR_STILLPLAYING, "header already queued");
+    if (longResult_ != MMSYSERR_NOERROR)
+        return Refuse(call, longResult_, "long message refused on request");
 
     header->dwOffset.store(0, std::memory_order_relaxed);
     header->dwResult.store(MMSYSERR_NOERROR, std::memory_order_relaxed);
@@ -277,10 +303,13 @@ MMRESULT MemoryOutputService::UnprepareHeader(HMIDIOUT handle, MIDIHDR* header, 
     std::lock_guard lock(mutex_);
     Call call{.name = "UnprepareHeader", .handle = handle, .header = header};
     OpenDevice* device = Find(handle);
-    if (device == nullptr) return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
-    if (header == nullptr || cbHeader < kMidiHdrSize) return Refuse(call, MMSYSERR_INVALPARAM, "bad header");
+    if (device == nullptr)
+        return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
+    if (header == nullptr || cbHeader < kMidiHdrSize)
+        return Refuse(call, MMSYSERR_INVALPARAM, "bad header");
     call.value = header->dwBufferLength;
-    if (device->pending.count(header) != 0) return Refuse(call, MIDIERR_STILLPLAYING, "header still playing");
+    if (device->pending.count(header) != 0)
+        return Refuse(call, MIDIERR_STILLPLAYING, "header still playing");
     const auto prepared = prepared_.find(header);
     // Unpreparing a header that is not prepared here succeeds and changes nothing, as on WinMM.
     if (prepared != prepared_.end() && prepared->second == handle) {
@@ -294,9 +323,11 @@ MMRESULT MemoryOutputService::Reset(HMIDIOUT handle) {
     std::lock_guard lock(mutex_);
     Call call{.name = "Reset", .handle = handle};
     OpenDevice* device = Find(handle);
-    if (device == nullptr) return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
+    if (device == nullptr)
+        return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
     call.deviceId = device->deviceId;
-    for (auto& [header, pending] : device->pending) Finish(*header, pending, kResetResult);
+    for (auto& [header, pending] : device->pending)
+        Finish(*header, pending, kResetResult);
     device->pending.clear();
     return Record(call);
 }
@@ -305,9 +336,11 @@ MMRESULT MemoryOutputService::Close(HMIDIOUT handle) {
     std::lock_guard lock(mutex_);
     Call call{.name = "Close", .handle = handle};
     const auto it = open_.find(handle);
-    if (it == open_.end()) return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
+    if (it == open_.end())
+        return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
     call.deviceId = it->second.deviceId;
-    if (!it->second.pending.empty()) return Refuse(call, MIDIERR_STILLPLAYING, "headers still playing");
+    if (!it->second.pending.empty())
+        return Refuse(call, MIDIERR_STILLPLAYING, "headers still playing");
     // Headers still prepared stay counted: closing does not excuse a missing unprepare.
     for (auto entry = prepared_.begin(); entry != prepared_.end();) {
         if (entry->second == handle) {

@@ -42,17 +42,17 @@ inline constexpr HMIDIOUT kFirstHandle = 0x100;
 
 // One call on the service, in the order made.
 struct Call {
-    std::string name;  // "GetNumDevs", "GetDevCaps", "Open", "ShortMsg", "PrepareHeader",
-                       // "LongMsg", "UnprepareHeader", "Reset", "Close"
-    HMIDIOUT handle = 0;        // the handle passed, or for Open the one given out (0 if refused)
-    UINT deviceId = 0;          // GetDevCaps and Open
-    DWORD value = 0;            // ShortMsg: the message; header calls: the header's dwBufferLength
+    std::string name;                 // "GetNumDevs", "GetDevCaps", "Open", "ShortMsg", "PrepareHeader",
+                                      // "LongMsg", "UnprepareHeader", "Reset", "Close"
+    HMIDIOUT handle = 0;              // the handle passed, or for Open the one given out (0 if refused)
+    UINT deviceId = 0;                // GetDevCaps and Open
+    DWORD value = 0;                  // ShortMsg: the message; header calls: the header's dwBufferLength
     const MIDIHDR* header = nullptr;  // header calls
     MMRESULT result = MMSYSERR_NOERROR;
 };
 
 class MemoryOutputService final : public OutputService {
-public:
+  public:
     explicit MemoryOutputService(std::vector<std::string> deviceNames = {});
 
     // ---- faults and pacing, set by the test -------------------------------------------
@@ -98,7 +98,7 @@ public:
     Budget TransferBudget(std::size_t bytes) const override;
     std::string LastErrorText() const override;
 
-private:
+  private:
     struct Pending {
         std::vector<std::uint8_t> snapshot;  // the buffer as LongMsg found it
         unsigned ticksLeft = 0;

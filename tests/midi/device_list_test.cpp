@@ -17,11 +17,14 @@ using memory::MemoryOutputService;
 using testing::RecordingListBox;
 using Names = std::vector<std::string>;
 
-std::string SlotText(const DeviceNameTableSlots& table, int id) { return table[static_cast<std::size_t>(id)].data(); }
+std::string SlotText(const DeviceNameTableSlots& table, int id) {
+    return table[static_cast<std::size_t>(id)].data();
+}
 
 bool SlotIsZero(const DeviceNameTableSlots& table, int id) {
     for (const char c : table[static_cast<std::size_t>(id)]) {
-        if (c != '\0') return false;
+        if (c != '\0')
+            return false;
     }
     return true;
 }
@@ -36,7 +39,8 @@ struct Enumerated {
 
     explicit Enumerated(Names names, std::vector<UINT> failing = {})
         : service(std::make_unique<MemoryOutputService>(std::move(names))) {
-        for (const UINT id : failing) service->FailCapabilities(id);
+        for (const UINT id : failing)
+            service->FailCapabilities(id);
         deviceCount = EnumerateOutputDevices(*service, list, *table);
     }
     std::int32_t Pick(std::size_t index) {
@@ -50,7 +54,8 @@ struct Enumerated {
 };
 
 TEST(DeviceNameTable, IsAllZeroAtStart) {
-    for (int id = 0; id < kDeviceNameSlots; ++id) EXPECT_TRUE(SlotIsZero(DeviceNameTable, id)) << id;
+    for (int id = 0; id < kDeviceNameSlots; ++id)
+        EXPECT_TRUE(SlotIsZero(DeviceNameTable, id)) << id;
 }
 
 TEST(EnumerateOutputDevices, ListsSortedAndMapsTheEntryBackToItsDeviceId) {
@@ -101,7 +106,7 @@ TEST(ResolveSelectedDevice, ComparesWholeNamesCaseSensitively) {
     EXPECT_EQ(dialog.PickText("Port"), 0);
     EXPECT_EQ(dialog.PickText("Port 2"), 2);
     dialog.selected = 2;
-    EXPECT_EQ(dialog.PickText("Por"), 2);   // a prefix is not the name
+    EXPECT_EQ(dialog.PickText("Por"), 2);  // a prefix is not the name
     EXPECT_EQ(dialog.PickText("PORT"), 2);
     EXPECT_EQ(dialog.PickText("Port 2 "), 2);
 }
@@ -128,7 +133,8 @@ TEST(EnumerateOutputDevices, KeepsNamesOfUpTo199CharactersWhole) {
 
 TEST(EnumerateOutputDevices, NeitherListsNorEntersIdsFrom200On) {
     Names names;
-    for (int id = 0; id < 205; ++id) names.push_back("dev " + std::to_string(id));
+    for (int id = 0; id < 205; ++id)
+        names.push_back("dev " + std::to_string(id));
     Enumerated dialog(names);
     EXPECT_EQ(dialog.deviceCount, 205);  // as the service reported it
     EXPECT_EQ(dialog.list.Entries().size(), 200u);

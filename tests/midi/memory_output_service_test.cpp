@@ -74,7 +74,7 @@ TEST(MemoryOutputService, PutsShortMessagesOnTheWireAsEncodedAndRefusesMalformed
     MemoryOutputService service({"one"});
     const HMIDIOUT handle = OpenOrFail(service, 0);
     EXPECT_EQ(service.ShortMsg(handle, 0x00403C90), MMSYSERR_NOERROR);
-    EXPECT_EQ(service.ShortMsg(handle, 0x00FF05C0), MMSYSERR_NOERROR);  // two bytes on the wire
+    EXPECT_EQ(service.ShortMsg(handle, 0x00FF05C0), MMSYSERR_NOERROR);     // two bytes on the wire
     EXPECT_EQ(service.ShortMsg(handle, 0x0000403C), MMSYSERR_INVALPARAM);  // no status byte
     EXPECT_EQ(service.ShortMsg(handle, 0x00808090), MMSYSERR_INVALPARAM);  // data byte with bit 7
     EXPECT_EQ(service.BytesSent(handle), (Bytes{0x90, 0x3C, 0x40, 0xC0, 0x05}));
@@ -113,7 +113,8 @@ TEST(MemoryOutputService, HandsALongMessageOnWithinLongMsgByDefault) {
     EXPECT_EQ(service.UnprepareHeader(handle, &message.header, kMidiHdrSize), MMSYSERR_NOERROR);
     EXPECT_EQ(service.Close(handle), MMSYSERR_NOERROR);
     EXPECT_EQ(service.PreparedHeaderCount(), 0);
-    EXPECT_EQ(service.CallNames(), (std::vector<std::string>{"Open", "PrepareHeader", "LongMsg", "UnprepareHeader", "Close"}));
+    EXPECT_EQ(service.CallNames(),
+              (std::vector<std::string>{"Open", "PrepareHeader", "LongMsg", "UnprepareHeader", "Close"}));
 }
 
 TEST(MemoryOutputService, HandsOnInStepsAndIsDoneAfterTheLastTick) {
@@ -144,7 +145,8 @@ TEST(MemoryOutputService, KeepsAPendingHeaderFromUnprepareAndCloseUntilResetAban
     Prepared message({0xF0, 0x01, 0xF7});
     service.PrepareHeader(handle, &message.header, kMidiHdrSize);
     ASSERT_EQ(service.LongMsg(handle, &message.header, kMidiHdrSize), MMSYSERR_NOERROR);
-    for (int i = 0; i < 10; ++i) service.Tick();
+    for (int i = 0; i < 10; ++i)
+        service.Tick();
     EXPECT_FALSE(message.Done());
     EXPECT_EQ(service.LongMsg(handle, &message.header, kMidiHdrSize), MIDIERR_STILLPLAYING);
     EXPECT_EQ(service.UnprepareHeader(handle, &message.header, kMidiHdrSize), MIDIERR_STILLPLAYING);

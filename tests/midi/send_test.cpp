@@ -38,36 +38,41 @@ struct HeaderSeen {
 
 // Passes every call on to the memory service, noting the header at preparation.
 class HeaderSpy final : public OutputService {
-public:
+  public:
     explicit HeaderSpy(MemoryOutputService& inner) : inner_(inner) {}
     std::vector<HeaderSeen> seen;
 
     std::string_view Name() const override { return inner_.Name(); }
     UINT GetNumDevs() override { return inner_.GetNumDevs(); }
-    MMRESULT GetDevCaps(UINT id, MIDIOUTCAPSA* caps, UINT cb) override { return inner_.GetDevCaps(id, caps, cb); }
+    MMRESULT GetDevCaps(UINT id, MIDIOUTCAPSA* caps, UINT cb) override {
+        return inner_.GetDevCaps(id, caps, cb);
+    }
     MMRESULT Open(HMIDIOUT* handle, UINT id) override { return inner_.Open(handle, id); }
     MMRESULT ShortMsg(HMIDIOUT handle, DWORD message) override { return inner_.ShortMsg(handle, message); }
     MMRESULT PrepareHeader(HMIDIOUT handle, MIDIHDR* h, UINT cb) override {
         bool reservedZero = true;
-        for (const DWORD_PTR r : h->dwReserved) reservedZero = reservedZero && r == 0;
-        seen.push_back({h->lpData, h->dwBufferLength, h->dwBytesRecorded, h->dwFlags.load(), h->dwOffset.load(),
-                        h->dwUser, h->reserved, h->lpNext, reservedZero, cb});
+        for (const DWORD_PTR r : h->dwReserved)
+            reservedZero = reservedZero && r == 0;
+        seen.push_back({h->lpData, h->dwBufferLength, h->dwBytesRecorded, h->dwFlags.load(),
+                        h->dwOffset.load(), h->dwUser, h->reserved, h->lpNext, reservedZero, cb});
         return inner_.PrepareHeader(handle, h, cb);
     }
     MMRESULT LongMsg(HMIDIOUT handle, MIDIHDR* h, UINT cb) override { return inner_.LongMsg(handle, h, cb); }
-    MMRESULT UnprepareHeader(HMIDIOUT handle, MIDIHDR* h, UINT cb) override { return inner_.UnprepareHeader(handle, h, cb); }
+    MMRESULT UnprepareHeader(HMIDIOUT handle, MIDIHDR* h, UINT cb) override {
+        return inner_.UnprepareHeader(handle, h, cb);
+    }
     MMRESULT Reset(HMIDIOUT handle) override { return inner_.Reset(handle); }
     MMRESULT Close(HMIDIOUT handle) override { return inner_.Close(handle); }
     Budget TransferBudget(std::size_t bytes) const override { return inner_.TransferBudget(bytes); }
     std::string LastErrorText() const override { return inner_.LastErrorText(); }
 
-private:
+  private:
     MemoryOutputService& inner_;
 };
 
 // One command sent through the memory service, and what the user saw.
 class SendCommandFrameTest : public ::testing::Test {
-protected:
+  protected:
     MemoryOutputService service{Names(256, "ZEPO KQ")};
     RecordingBoxes boxes;
     FakeClock clock;
@@ -76,7 +81,8 @@ protected:
         clock.onSleep = [this] { service.Tick(); };
     }
     SendOutcome Send(UINT deviceId, const Bytes& frame = kRfOn) {
-        return SendCommandFrame(service, boxes, deviceId, frame.data(), static_cast<DWORD>(frame.size()), clock);
+        return SendCommandFrame(service, boxes, deviceId, frame.data(), static_cast<DWORD>(frame.size()),
+                                clock);
     }
     void TearDown() override {
         EXPECT_EQ(service.OpenHandleCount(), 0);
@@ -183,7 +189,8 @@ TEST_F(SendCommandFrameTest, RecoversFromAHeaderThatIsNeverDone) {
     service.SetCompletion({.never = true});
     const SendOutcome outcome = Send(0);
     EXPECT_EQ(outcome.status, SendStatus::TimedOut);
-    EXPECT_EQ(service.CallNames(), (Names{"Open", "PrepareHeader", "LongMsg", "Reset", "UnprepareHeader", "Close"}));
+    EXPECT_EQ(service.CallNames(),
+              (Names{"Open", "PrepareHeader", "LongMsg", "Reset", "UnprepareHeader", "Close"}));
     EXPECT_EQ(boxes.Shown(), (std::vector<ShownBox>{ErrorBox(kTimedOutText)}));
     EXPECT_GE(clock.Elapsed(), kWaitFloor);
     EXPECT_LT(clock.Elapsed(), kWaitFloor + 10 * kPollInterval);
@@ -207,11 +214,13 @@ TEST(SendLongMessage, ShowsNothingOnSuccessAndReportsProgressAtEveryLook) {
     clock.onSleep = [&] { service.Tick(); };
     const Bytes message(400, 0x55);
     std::vector<std::pair<DWORD, DWORD>> progress;
-    const SendOutcome outcome = SendLongMessage(service, boxes, 0, message.data(), 400, clock,
-                                                [&](DWORD handedOn, DWORD total) { progress.emplace_back(handedOn, total); });
+    const SendOutcome outcome =
+        SendLongMessage(service, boxes, 0, message.data(), 400, clock,
+                        [&](DWORD handedOn, DWORD total) { progress.emplace_back(handedOn, total); });
     EXPECT_EQ(outcome.status, SendStatus::Sent);
     EXPECT_TRUE(boxes.Shown().empty());
-    EXPECT_EQ(progress, (std::vector<std::pair<DWORD, DWORD>>{{0, 400}, {100, 400}, {200, 400}, {300, 400}, {400, 400}}));
+    EXPECT_EQ(progress, (std::vector<std::pair<DWORD, DWORD>>{
+                            {0, 400}, {100, 400}, {200, 400}, {300, 400}, {400, 400}}));
     EXPECT_EQ(service.OpenHandleCount(), 0);
     EXPECT_EQ(service.PreparedHeaderCount(), 0);
 }
@@ -244,11 +253,11 @@ TEST(WaitLimitFor, HasAFloorAndGrowsWithTheBackendsBudget) {
         WaitClock::Duration limit;
     };
     const Case cases[] = {
-        {0us, 25419, 5s},                      // unpaced: the floor
-        {320us, 11, 5s},                       // a command frame at the wire rate
-        {320us, 4687, 5s},                     // 2 x 1.49984 s + 2 s is still under the floor
-        {320us, 4688, 2 * 1500160us + 2s},     // the first length above it
-        {320us, 25419, 2 * 8134080us + 2s},    // the firmware message: 18.27 s
+        {0us, 25419, 5s},                    // unpaced: the floor
+        {320us, 11, 5s},                     // a command frame at the wire rate
+        {320us, 4687, 5s},                   // 2 x 1.49984 s + 2 s is still under the floor
+        {320us, 4688, 2 * 1500160us + 2s},   // the first length above it
+        {320us, 25419, 2 * 8134080us + 2s},  // the firmware message: 18.27 s
     };
     MemoryOutputService service;
     for (const Case& c : cases) {
@@ -269,7 +278,8 @@ TEST(WaitForHeaderDone, GivesUpAtTheLimitLookingOnceMoreAfterTheLastSleep) {
 
     FakeClock finishing;
     finishing.onSleep = [&] {
-        if (finishing.Elapsed() == 8s) header.dwFlags = MHDR_DONE;
+        if (finishing.Elapsed() == 8s)
+            header.dwFlags = MHDR_DONE;
     };
     EXPECT_TRUE(WaitForHeaderDone(service, header, finishing));
 }
@@ -300,7 +310,8 @@ TEST(MidiErrorText, GivesTheTableTextsAndNothingForOtherCodes) {
         {65, "Buffers are still in the queue. "},
         {67, "The hardware is busy with other data. "},
     };
-    for (const auto& [code, text] : table) EXPECT_EQ(MidiErrorText(code), text) << code;
+    for (const auto& [code, text] : table)
+        EXPECT_EQ(MidiErrorText(code), text) << code;
     for (const MMRESULT code : {0u, 21u, 63u, 66u, 68u, 69u, 300u, 0xFFFFFFFFu}) {
         EXPECT_EQ(MidiErrorText(code), "") << code;
     }
@@ -314,7 +325,9 @@ TEST(ReportMidiError, ShowsAnOwnerlessErrorBoxEvenWithAnEmptyText) {
     }
     RecordingBoxes boxes;
     ReportMidiError(boxes, MIDIERR_UNPREPARED);
-    EXPECT_EQ(boxes.Shown(), (std::vector<ShownBox>{ErrorBox("The buffer pointed to by lpMidiOutHdr has not been prepared. ")}));
+    EXPECT_EQ(
+        boxes.Shown(),
+        (std::vector<ShownBox>{ErrorBox("The buffer pointed to by lpMidiOutHdr has not been prepared. ")}));
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ struct FakeBackend {
                         reason = failure;
                         return nullptr;
                     }
-                    return std::make_unique<memory::MemoryOutputService>(std::vector<std::string>{std::string(name)});
+                    return std::make_unique<memory::MemoryOutputService>(
+                        std::vector<std::string>{std::string(name)});
                 }};
     }
 };
@@ -29,12 +30,13 @@ struct FakeBackend {
 // The name of the device the fake service has: which backend was started.
 std::string Started(const ServiceChoice& choice) {
     MIDIOUTCAPSA caps;
-    if (choice.service->GetNumDevs() != 1 || choice.service->GetDevCaps(0, &caps, sizeof caps) != 0) return "";
+    if (choice.service->GetNumDevs() != 1 || choice.service->GetDevCaps(0, &caps, sizeof caps) != 0)
+        return "";
     return caps.szPname;
 }
 
 class ChooseAmongTest : public ::testing::Test {
-protected:
+  protected:
     FakeBackend alsa{"alsa", "ALSA", ""};
     FakeBackend jack{"jack", "JACK", ""};
     std::vector<BackendEntry> Backends() { return {alsa.Entry(), jack.Entry()}; }

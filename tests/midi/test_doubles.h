@@ -17,7 +17,7 @@ namespace zepo::midi::testing {
 
 // Sorts as a sorted list box does: ignoring case.
 class RecordingListBox final : public DeviceListBox {
-public:
+  public:
     void AddString(std::string_view name) override {
         const std::string entry(name);
         const auto at = std::upper_bound(entries_.begin(), entries_.end(), entry, IgnoringCaseLess);
@@ -25,7 +25,7 @@ public:
     }
     const std::vector<std::string>& Entries() const { return entries_; }
 
-private:
+  private:
     static bool IgnoringCaseLess(const std::string& a, const std::string& b) {
         return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
             return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
@@ -44,42 +44,50 @@ struct ShownBox {
 
 // Records every box in order; `whileShown` runs while a box is up, as the user would see it.
 class RecordingBoxes final : public MessageBoxes {
-public:
+  public:
     std::function<void(const ShownBox&)> whileShown;
 
     void ShowOwnerless(std::string_view caption, std::string_view text, unsigned type) override {
         Show({false, std::string(caption), std::string(text), type});
     }
-    void ShowOwned(std::string_view text, unsigned type) override { Show({true, "", std::string(text), type}); }
+    void ShowOwned(std::string_view text, unsigned type) override {
+        Show({true, "", std::string(text), type});
+    }
     const std::vector<ShownBox>& Shown() const { return shown_; }
 
-private:
+  private:
     void Show(ShownBox box) {
         shown_.push_back(box);
-        if (whileShown) whileShown(box);
+        if (whileShown)
+            whileShown(box);
     }
     std::vector<ShownBox> shown_;
 };
 
-inline ShownBox ErrorBox(std::string_view text) { return {false, std::string(kErrorCaption), std::string(text), MB_ICONERROR}; }
-inline ShownBox SuccessBox() { return {true, "", std::string(kCommandSentText), MB_OK}; }
+inline ShownBox ErrorBox(std::string_view text) {
+    return {false, std::string(kErrorCaption), std::string(text), MB_ICONERROR};
+}
+inline ShownBox SuccessBox() {
+    return {true, "", std::string(kCommandSentText), MB_OK};
+}
 
 // Time passes only when the code under test sleeps; `onSleep` runs after each sleep (the
 // memory service's transport step, typically).
 class FakeClock final : public WaitClock {
-public:
+  public:
     std::function<void()> onSleep;
 
     Duration Now() override { return now_; }
     void SleepFor(Duration d) override {
         now_ += d;
         ++sleeps_;
-        if (onSleep) onSleep();
+        if (onSleep)
+            onSleep();
     }
     Duration Elapsed() const { return now_; }
     int Sleeps() const { return sleeps_; }
 
-private:
+  private:
     Duration now_{0};
     int sleeps_ = 0;
 };
