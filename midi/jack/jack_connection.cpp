@@ -76,24 +76,23 @@ std::shared_ptr<JackConnection> JackConnection::Open(const JackOptions& options,
     return connection;
 }
 
-// The last owner let go. A client whose server is gone is closed on a thread of its own:
-// jack_client_close can then hang inside libjack, and no caller may hang with it. The
-// connection lives until the close returns, since libjack may still call into it.
+// The last owner let go. A client whose server is gone is never touched again: libjack
+// deletes every such client of the process at its next jack_client_open (its own clean-up),
+// so closing it ourselves would race that and can read a deleted client; closing it before
+// then can hang inside libjack. Only our side is freed, once the shutdown handler is through.
 void JackConnection::Release(JackConnection* connection) {
     if (!connection->Dead()) {
         connection->CloseClient();
         delete connection;
         return;
     }
-    std::thread([connection] {
-        connection->CloseClient();
-        delete connection;
-    }).detach();
+    const bool handled = WaitFor([connection] { return connection->shutdownHandled_.load(); }, kOutOfCycleLimit * 2);
+    if (handled) delete connection;  // else the handler still runs: leave it the object
 }
 
 void JackConnection::CloseClient() {
     if (client_ == nullptr) return;
-    if (!Dead()) jack_deactivate(client_);
+    jack_deactivate(client_);
     jack_client_close(client_);
     client_ = nullptr;
 }
@@ -230,12 +229,14 @@ void JackConnection::MarkDead(const char* reason) {
         deathReason_ = reason != nullptr && *reason != '\0' ? reason : "JACK server has gone away";
     }
     dead_.store(true, std::memory_order_seq_cst);
-    if (!WaitOutOfCycle(kOutOfCycleLimit)) return;
-    std::lock_guard lock(afterDeathMutex_);
-    outOfCycleAfterDeath_ = true;
-    for (auto& slot : ports_) {
-        if (OutputPort* port = slot.load(std::memory_order_seq_cst)) port->queue.AbandonAll(kServerGoneResult);
+    if (WaitOutOfCycle(kOutOfCycleLimit)) {
+        std::lock_guard lock(afterDeathMutex_);
+        outOfCycleAfterDeath_ = true;
+        for (auto& slot : ports_) {
+            if (OutputPort* port = slot.load(std::memory_order_seq_cst)) port->queue.AbandonAll(kServerGoneResult);
+        }
     }
+    shutdownHandled_.store(true);
 }
 
 }  // namespace zepo::midi::jack

@@ -81,6 +81,7 @@ private:
     std::atomic<std::uint64_t> epoch_{0};  // odd while inside the process callback
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<bool> dead_{false};
+    std::atomic<bool> shutdownHandled_{false};
     std::atomic<std::uint32_t> bufferSize_{0};
     std::atomic<std::uint32_t> sampleRate_{0};
     // Serialises whoever consumes queues once the callback has stopped, and port removal.

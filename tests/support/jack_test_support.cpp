@@ -122,7 +122,7 @@ std::string SharedTestServerName() {
 
 std::unique_ptr<PrivateJackServer> PrivateJackServer::Start(std::string& error, const Settings& settings) {
     std::unique_ptr<PrivateJackServer> server(new PrivateJackServer);
-    server->name_ = UniqueName("zepo-private");
+    server->name_ = settings.name.empty() ? UniqueName("zepo-private") : settings.name;
     server->logPath_ = "/tmp/" + server->name_ + ".log";
     server->pid_ = Spawn({"jackd", "-n", server->name_, "-r", "-d", "dummy", "-r", std::to_string(settings.sampleRate),
                           "-p", std::to_string(settings.period), "-C", "0", "-P", "0"},
@@ -205,11 +205,9 @@ std::unique_ptr<JackReceiver> JackReceiver::Open(const std::string& serverName, 
 JackReceiver::~JackReceiver() {
     auto* client = static_cast<jack_client_t*>(client_);
     if (client == nullptr) return;
-    if (ServerGone()) {
-        // Closing after the server died can hang inside libjack; let it, on its own thread.
-        std::thread([client] { jack_client_close(client); }).detach();
-        return;
-    }
+    // A client whose server is gone is libjack's: it deletes such clients at the process's
+    // next jack_client_open, so touching it here could read a deleted client.
+    if (ServerGone()) return;
     jack_deactivate(client);
     jack_client_close(client);
 }
@@ -270,6 +268,10 @@ std::vector<std::uint8_t> JackReceiver::AllBytes() const {
 
 bool JackReceiver::WaitForBytes(std::size_t count, Milliseconds limit) const {
     return WaitUntil([&] { return ByteCount() >= count; }, limit);
+}
+
+bool JackReceiver::WaitForServerGone(Milliseconds limit) const {
+    return WaitUntil([&] { return ServerGone(); }, limit);
 }
 
 bool JackReceiver::WaitForEvents(std::size_t count, Milliseconds limit) const {

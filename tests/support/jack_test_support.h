@@ -24,6 +24,7 @@ public:
     struct Settings {
         unsigned sampleRate = 48000;
         unsigned period = 256;
+        std::string name;  // empty: a unique one; given: e.g. a server started again
     };
     // Null, with the reason, when jackd cannot be started or never gets ready.
     static std::unique_ptr<PrivateJackServer> Start(std::string& error, const Settings& settings);
@@ -83,7 +84,10 @@ public:
     bool WaitForEvents(std::size_t count, Milliseconds limit) const;
     // More arrived than the storage holds: the recording is incomplete.
     bool Overflowed() const { return overflowed_.load(std::memory_order_acquire); }
+    // The server has gone (its shutdown notice came). Wait for this before opening another
+    // client once a server was stopped: libjack then deletes the clients it left behind.
     bool ServerGone() const { return serverGone_.load(std::memory_order_acquire); }
+    bool WaitForServerGone(Milliseconds limit) const;
 
 private:
     struct Record {

@@ -1,0 +1,386 @@
+// How a handle's queue feeds process cycles, over a cycle buffer of the test's own.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "midi/jack/handle_queue.h"
+
+namespace zepo::midi::jack {
+namespace {
+
+constexpr std::uint32_t kPeriod = 256;
+constexpr std::uint32_t kRate = 48000;
+
+struct Written {
+    std::uint32_t cycleStart;
+    std::uint32_t frame;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Keeps JACK's rules: events in time order inside the cycle, a limit on what fits.
+class FakeCycleBuffer final : public CycleBuffer {
+public:
+    explicit FakeCycleBuffer(std::size_t eventsPerCycle = 1000000, std::size_t bytesPerCycle = 32720)
+        : eventsPerCycle_(eventsPerCycle), bytesPerCycle_(bytesPerCycle) {}
+
+    void StartCycle(std::uint32_t start) {
+        start_ = start;
+        events_ = 0;
+        bytes_ = 0;
+        lastFrame_ = 0;
+    }
+    bool Write(std::uint32_t frame, const std::uint8_t* data, std::size_t size) override {
+        if (frame >= kPeriod || frame < lastFrame_) {
+            ++misplaced;
+            return false;
+        }
+        if (events_ == eventsPerCycle_ || bytes_ + size > bytesPerCycle_) return false;
+        ++events_;
+        bytes_ += size;
+        lastFrame_ = frame;
+        written.push_back({start_, frame, std::vector<std::uint8_t>(data, data + size)});
+        return true;
+    }
+
+    std::vector<Written> written;
+    int misplaced = 0;
+
+private:
+    std::size_t eventsPerCycle_;
+    std::size_t bytesPerCycle_;
+    std::uint32_t start_ = 0;
+    std::size_t events_ = 0;
+    std::size_t bytes_ = 0;
+    std::uint32_t lastFrame_ = 0;
+};
+
+Pacing PacingOf(std::size_t chunk, std::uint32_t rate) {
+    Pacing pacing;
+    pacing.chunkBytes = chunk;
+    pacing.bytesPerSecond = rate;
+    return pacing;
+}
+
+// Runs cycles of kPeriod frames from `start` on.
+struct Clock {
+    std::uint32_t start;
+    void Run(HandleQueue& queue, FakeCycleBuffer& out, int cycles = 1) {
+        for (int i = 0; i < cycles; ++i) {
+            out.StartCycle(start);
+            queue.RunCycle(Cycle{start, kPeriod, kRate}, out);
+            start += kPeriod;
+        }
+    }
+};
+
+std::vector<std::uint8_t> SysEx(std::size_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7) % 0x80);
+    bytes.front() = 0xF0;
+    bytes.back() = 0xF7;
+    return bytes;
+}
+
+struct Message {
+    explicit Message(std::size_t length) : bytes(SysEx(length)) {
+        header.lpData = reinterpret_cast<char*>(bytes.data());
+        header.dwBufferLength = static_cast<DWORD>(length);
+        header.dwFlags = MHDR_PREPARED | MHDR_INQUEUE;
+    }
+    bool Done() const { return (header.dwFlags.load() & MHDR_DONE) != 0; }
+    std::vector<std::uint8_t> bytes;
+    MIDIHDR header;
+};
+
+std::vector<std::uint8_t> Joined(const std::vector<Written>& written) {
+    std::vector<std::uint8_t> all;
+    for (const Written& w : written) all.insert(all.end(), w.bytes.begin(), w.bytes.end());
+    return all;
+}
+
+std::uint32_t AbsoluteFrame(const Written& w) { return w.cycleStart + w.frame; }
+
+TEST(HandleQueue, AShortMessageGoesOnePeriodAfterItsSendTimeSoSpacingIsKept) {
+    HandleQueue queue(Pacing{}, 64);
+    // Sent during the cycle 768..1023, they go in the cycle 1024..1279 at the same places.
+    for (const std::uint32_t sent : {800u, 810u, 1000u}) ASSERT_TRUE(queue.TryPushShort({0x90, 60, 100}, 3, sent));
+    FakeCycleBuffer out;
+    Clock{1024}.Run(queue, out);
+    ASSERT_EQ(out.written.size(), 3u);
+    EXPECT_EQ(out.written[0].frame, 800u - 768u);
+    EXPECT_EQ(out.written[1].frame, 810u - 768u);
+    EXPECT_EQ(out.written[2].frame, 1000u - 768u);
+    EXPECT_EQ(out.written[0].bytes, (std::vector<std::uint8_t>{0x90, 60, 100}));
+    EXPECT_TRUE(queue.Drained());
+}
+
+TEST(HandleQueue, OneSentWhileTheCycleRunsWaitsForTheNext) {
+    HandleQueue queue(Pacing{}, 64);
+    ASSERT_TRUE(queue.TryPushShort({0xC0, 5, 0}, 2, 1030));
+    FakeCycleBuffer out;
+    Clock clock{1024};
+    clock.Run(queue, out);
+    EXPECT_TRUE(out.written.empty());
+    EXPECT_FALSE(queue.Drained());
+    clock.Run(queue, out);
+    ASSERT_EQ(out.written.size(), 1u);
+    EXPECT_EQ(AbsoluteFrame(out.written[0]), 1030u + kPeriod);
+    EXPECT_EQ(out.written[0].bytes, (std::vector<std::uint8_t>{0xC0, 5}));
+}
+
+TEST(HandleQueue, LateMessagesGoAtOnceInTheirOrder) {
+    HandleQueue queue(Pacing{}, 64);
+    ASSERT_TRUE(queue.TryPushShort({0xF8, 0, 0}, 1, 100));
+    ASSERT_TRUE(queue.TryPushShort({0xFA, 0, 0}, 1, 50));  // an earlier stamp after a later one
+    FakeCycleBuffer out;
+    Clock{4096}.Run(queue, out);
+    ASSERT_EQ(out.written.size(), 2u);
+    EXPECT_EQ(out.written[0].bytes[0], 0xF8);
+    EXPECT_EQ(out.written[1].bytes[0], 0xFA);
+    EXPECT_EQ(out.misplaced, 0);
+}
+
+TEST(HandleQueue, WhatDoesNotFitACycleGoesInTheNextNeverDropped) {
+    HandleQueue queue(Pacing{}, 64);
+    for (std::uint8_t note = 0; note < 5; ++note) ASSERT_TRUE(queue.TryPushShort({0x90, note, 1}, 3, 0));
+    FakeCycleBuffer out(/*eventsPerCycle=*/2);
+    Clock{kPeriod}.Run(queue, out, 3);
+    ASSERT_EQ(out.written.size(), 5u);
+    for (std::uint8_t note = 0; note < 5; ++note) EXPECT_EQ(out.written[note].bytes[1], note);
+    EXPECT_EQ(out.written[1].cycleStart, kPeriod);
+    EXPECT_EQ(out.written[2].cycleStart, 2 * kPeriod);
+    EXPECT_EQ(out.written[4].cycleStart, 3 * kPeriod);
+    EXPECT_TRUE(queue.Drained());
+}
+
+TEST(HandleQueue, StampsAcrossTheFrameCounterWrapStillPlace) {
+    HandleQueue queue(Pacing{}, 64);
+    ASSERT_TRUE(queue.TryPushShort({0x90, 1, 1}, 3, 0xFFFFFF10u));  // in the cycle 0xFFFFFF00
+    FakeCycleBuffer out;
+    Clock{0}.Run(queue, out);  // the next cycle starts at 0 after the wrap
+    ASSERT_EQ(out.written.size(), 1u);
+    EXPECT_EQ(out.written[0].frame, 0x10u);
+}
+
+TEST(HandleQueue, ALongMessageGoesAsPacedChunksAndIsDoneTheCycleAfterItsLastByte) {
+    // 16,000 bytes/s at 48 kHz: 3 frames a byte, a 256-byte chunk every 768 frames.
+    HandleQueue queue(PacingOf(256, 16000), 64);
+    Message message(1000);
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    EXPECT_EQ(queue.PendingLongBytes(), 1000u);
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    while (out.written.size() < 4) {
+        clock.Run(queue, out);
+        ASSERT_FALSE(message.Done());
+        ASSERT_LT(clock.start, 100000u);
+    }
+    ASSERT_EQ(out.written.size(), 4u);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(AbsoluteFrame(out.written[i]) - AbsoluteFrame(out.written[i - 1]), 768u) << i;
+    }
+    EXPECT_EQ(out.written[0].bytes.size(), 256u);
+    EXPECT_EQ(out.written[3].bytes.size(), 1000u - 768u);
+    EXPECT_EQ(out.written[0].bytes.front(), 0xF0);
+    EXPECT_EQ(out.written[3].bytes.back(), 0xF7);
+    EXPECT_EQ(Joined(out.written), message.bytes);
+    EXPECT_EQ(message.header.dwOffset.load(), 1000u);
+    clock.Run(queue, out);
+    EXPECT_TRUE(message.Done());
+    EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_NOERROR);
+    EXPECT_EQ(message.header.dwFlags.load() & MHDR_INQUEUE, 0u);
+    EXPECT_EQ(queue.PendingLongBytes(), 0u);
+    EXPECT_TRUE(queue.Drained());
+}
+
+TEST(HandleQueue, ProgressGrowsChunkByChunk) {
+    HandleQueue queue(PacingOf(100, 16000), 64);
+    Message message(300);
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    std::vector<DWORD> seen;
+    for (int i = 0; i < 10; ++i) {
+        clock.Run(queue, out);
+        const DWORD offset = message.header.dwOffset.load();
+        if (seen.empty() || seen.back() != offset) seen.push_back(offset);
+    }
+    EXPECT_EQ(seen, (std::vector<DWORD>{100, 200, 300}));
+}
+
+TEST(HandleQueue, UnpacedChunksShareOneCycle) {
+    HandleQueue queue(PacingOf(256, 0), 64);
+    Message message(25419);
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    clock.Run(queue, out);
+    EXPECT_EQ(out.written.size(), 100u);
+    EXPECT_EQ(Joined(out.written), message.bytes);
+    EXPECT_FALSE(message.Done());
+    clock.Run(queue, out);
+    EXPECT_TRUE(message.Done());
+    EXPECT_EQ(out.misplaced, 0);
+}
+
+TEST(HandleQueue, AFullBufferCarriesWholeChunks) {
+    HandleQueue queue(PacingOf(1000, 0), 64);
+    Message message(5000);
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    FakeCycleBuffer out(1000000, /*bytesPerCycle=*/2500);
+    Clock{kPeriod}.Run(queue, out, 4);
+    ASSERT_EQ(out.written.size(), 5u);
+    for (const Written& w : out.written) EXPECT_EQ(w.bytes.size(), 1000u);
+    EXPECT_EQ(out.written[2].cycleStart, 2 * kPeriod);
+    EXPECT_EQ(Joined(out.written), message.bytes);
+    EXPECT_TRUE(message.Done());
+}
+
+TEST(HandleQueue, ShortMessagesAfterALongOneFollowIt) {
+    HandleQueue queue(PacingOf(256, 16000), 64);
+    ASSERT_TRUE(queue.TryPushShort({0x90, 1, 1}, 3, 0));
+    Message message(600);
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    ASSERT_TRUE(queue.TryPushShort({0x80, 1, 0}, 3, 1));
+    FakeCycleBuffer out;
+    Clock{kPeriod}.Run(queue, out, 20);
+    ASSERT_EQ(out.written.size(), 5u);
+    EXPECT_EQ(out.written[0].bytes, (std::vector<std::uint8_t>{0x90, 1, 1}));
+    EXPECT_EQ(out.written[1].bytes.front(), 0xF0);
+    EXPECT_EQ(out.written[3].bytes.back(), 0xF7);
+    EXPECT_EQ(out.written[4].bytes, (std::vector<std::uint8_t>{0x80, 1, 0}));
+    EXPECT_GE(AbsoluteFrame(out.written[4]), AbsoluteFrame(out.written[3]));
+    EXPECT_TRUE(message.Done());
+    EXPECT_EQ(out.misplaced, 0);
+}
+
+TEST(HandleQueue, TwoLongMessagesKeepTheirOrder) {
+    HandleQueue queue(PacingOf(256, 0), 64);
+    Message first(300);
+    Message second(11);
+    ASSERT_TRUE(queue.TryPushLong(first.header, 0));
+    ASSERT_TRUE(queue.TryPushLong(second.header, 0));
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    clock.Run(queue, out);
+    EXPECT_EQ(out.written.size(), 2u);  // the second waits until the first is through
+    clock.Run(queue, out);
+    EXPECT_TRUE(first.Done());
+    EXPECT_FALSE(second.Done());
+    clock.Run(queue, out);
+    EXPECT_TRUE(second.Done());
+    ASSERT_EQ(out.written.size(), 3u);
+    EXPECT_EQ(out.written[2].bytes, second.bytes);
+}
+
+TEST(HandleQueue, ResetAbandonsEverythingQueuedAndMarksTheHeadersDone) {
+    HandleQueue queue(PacingOf(256, 16000), 64);
+    Message inFlight(2000);
+    Message waiting(11);
+    ASSERT_TRUE(queue.TryPushLong(inFlight.header, 0));
+    ASSERT_TRUE(queue.TryPushShort({0x90, 1, 1}, 3, 0));
+    ASSERT_TRUE(queue.TryPushLong(waiting.header, 0));
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    clock.Run(queue, out, 2);
+    ASSERT_EQ(out.written.size(), 1u);  // the first chunk went
+    queue.RequestReset();
+    EXPECT_FALSE(queue.ResetDone());
+    clock.Run(queue, out);
+    EXPECT_TRUE(queue.ResetDone());
+    EXPECT_TRUE(inFlight.Done());
+    EXPECT_TRUE(waiting.Done());
+    EXPECT_EQ(inFlight.header.dwResult.load(), HandleQueue::kResetResult);
+    EXPECT_EQ(waiting.header.dwResult.load(), HandleQueue::kResetResult);
+    EXPECT_EQ(inFlight.header.dwOffset.load(), 256u);
+    EXPECT_TRUE(queue.Drained());
+    EXPECT_EQ(queue.PendingLongBytes(), 0u);
+    clock.Run(queue, out, 5);
+    EXPECT_EQ(out.written.size(), 1u);
+}
+
+TEST(HandleQueue, AMessageWrittenInTheCycleBeforeAResetCountsAsSent) {
+    HandleQueue queue(PacingOf(256, 0), 64);
+    Message message(11);
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    clock.Run(queue, out);
+    queue.RequestReset();
+    clock.Run(queue, out);
+    EXPECT_TRUE(message.Done());
+    EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_NOERROR);
+}
+
+TEST(HandleQueue, AbandonAllFailsEvenAMessageWhoseCycleNeverCompleted) {
+    HandleQueue queue(PacingOf(256, 0), 64);
+    Message written(11);
+    Message waiting(11);
+    ASSERT_TRUE(queue.TryPushLong(written.header, 0));
+    ASSERT_TRUE(queue.TryPushLong(waiting.header, 0));
+    FakeCycleBuffer out;
+    Clock{kPeriod}.Run(queue, out);
+    ASSERT_EQ(out.written.size(), 1u);
+    queue.AbandonAll(MMSYSERR_NODRIVER);
+    EXPECT_TRUE(written.Done());
+    EXPECT_TRUE(waiting.Done());
+    EXPECT_EQ(written.header.dwResult.load(), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waiting.header.dwResult.load(), MMSYSERR_NODRIVER);
+    EXPECT_TRUE(queue.Drained());
+}
+
+TEST(HandleQueue, AFullQueueRefusesAndTakesAgainOnceACycleRan) {
+    HandleQueue queue(Pacing{}, 3);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.TryPushShort({0xF8, 0, 0}, 1, 0));
+    EXPECT_FALSE(queue.TryPushShort({0xF8, 0, 0}, 1, 0));
+    Message message(11);
+    EXPECT_FALSE(queue.TryPushLong(message.header, 0));
+    EXPECT_EQ(queue.PendingLongBytes(), 0u);
+    FakeCycleBuffer out;
+    Clock{kPeriod}.Run(queue, out);
+    EXPECT_TRUE(queue.TryPushShort({0xF8, 0, 0}, 1, 0));
+}
+
+TEST(PacedFrames, IsTheRateInFramesRoundedUp) {
+    EXPECT_EQ(PacedFrames(PacingOf(256, 16000), 256, 48000), 768u);
+    EXPECT_EQ(PacedFrames(PacingOf(256, 16000), 75, 44100), 207u);  // 206.72
+    EXPECT_EQ(PacedFrames(PacingOf(256, 0), 256, 48000), 0u);
+}
+
+TEST(SpscRing, HandsOverEveryItemInOrderBetweenTwoThreads) {
+    SpscRing<std::uint32_t> ring(128);
+    constexpr std::uint32_t kCount = 200000;
+    std::thread producer([&] {
+        for (std::uint32_t i = 0; i < kCount; ++i) {
+            while (!ring.TryPush(i)) std::this_thread::yield();
+        }
+    });
+    std::uint32_t expected = 0;
+    bool inOrder = true;
+    while (expected < kCount) {
+        if (const std::uint32_t* item = ring.Peek()) {
+            inOrder &= *item == expected;
+            ring.Pop();
+            ++expected;
+        }
+    }
+    producer.join();
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(ring.Peek(), nullptr);
+}
+
+TEST(SpscRing, HoldsExactlyItsCapacity) {
+    SpscRing<int> ring(2);
+    EXPECT_EQ(ring.Capacity(), 2u);
+    EXPECT_TRUE(ring.TryPush(1));
+    EXPECT_TRUE(ring.TryPush(2));
+    EXPECT_FALSE(ring.TryPush(3));
+    ASSERT_NE(ring.Peek(), nullptr);
+    EXPECT_EQ(*ring.Peek(), 1);
+    ring.Pop();
+    EXPECT_TRUE(ring.TryPush(3));
+}
+
+}  // namespace
+}  // namespace zepo::midi::jack

@@ -1,0 +1,146 @@
+// Servers that vanish or were never there: errors within the bounded wait, nothing left
+// open, nobody hangs, and a server started later is used again. Each test kills a private
+// server of its own, never the runner's.
+#include <future>
+#include <thread>
+
+#include "midi/send.h"
+#include "tests/jack/jack_test_fixture.h"
+
+namespace zepo::midi::jack {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Milliseconds;
+using test::PrivateJackServer;
+
+class JackServerLoss : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        std::string error;
+        server_ = PrivateJackServer::Start(error);
+        ASSERT_NE(server_, nullptr) << error;
+        receiver_ = test::JackReceiver::Open(server_->Name(), "receiver", error);
+        ASSERT_NE(receiver_, nullptr) << error;
+        JackOptions options;
+        options.serverName = server_->Name();
+        service_ = CreateWithOptions(error, options);
+        ASSERT_NE(service_, nullptr) << error;
+        deviceId_ = DeviceIdOf(*service_, receiver_->PortName());
+        ASSERT_NE(deviceId_, kNoDevice);
+    }
+
+    std::unique_ptr<PrivateJackServer> server_;
+    std::unique_ptr<test::JackReceiver> receiver_;
+    std::unique_ptr<OutputService> service_;
+    UINT deviceId_ = kNoDevice;
+    RecordingBoxes boxes_;
+};
+
+TEST_P(JackServerLoss, InTheMiddleOfTheFirmwareMessageTheSenderGetsAnErrorInTime) {
+    const std::vector<std::uint8_t> message = FirmwareLikeMessage();
+    const auto limit = WaitLimitFor(*service_, message.size());
+    const auto start = std::chrono::steady_clock::now();
+    auto sending = std::async(std::launch::async, [&] {
+        return SendLongMessage(*service_, boxes_, deviceId_, message.data(), static_cast<DWORD>(message.size()));
+    });
+    ASSERT_TRUE(receiver_->WaitForBytes(2048, Milliseconds(5000)));
+    ASSERT_TRUE(server_->Stop(GetParam()));
+    ASSERT_TRUE(receiver_->WaitForServerGone(Milliseconds(5000)));
+    ASSERT_EQ(sending.wait_for(limit + 2s), std::future_status::ready) << "the sender hangs";
+    const SendOutcome outcome = sending.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, limit);
+    EXPECT_EQ(outcome.status, SendStatus::Failed);
+    EXPECT_EQ(outcome.code, MMSYSERR_NODRIVER);
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text, MidiErrorText(MMSYSERR_NODRIVER));
+    EXPECT_LT(receiver_->ByteCount(), message.size());
+
+    // Nothing usable is left: no devices, opens fail at once with the reason.
+    const auto afterwards = std::chrono::steady_clock::now();
+    EXPECT_EQ(service_->GetNumDevs(), 0u);
+    HMIDIOUT handle = 0;
+    EXPECT_EQ(service_->Open(&handle, deviceId_), MMSYSERR_BADDEVICEID);
+    EXPECT_NE(service_->LastErrorText(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - afterwards, 1s);
+}
+
+TEST_P(JackServerLoss, ANewServerLaterWorksWithTheSameService) {
+    const std::string name = server_->Name();
+    ASSERT_TRUE(server_->Stop(GetParam()));
+    ASSERT_TRUE(receiver_->WaitForServerGone(Milliseconds(5000)));
+    EXPECT_EQ(service_->GetNumDevs(), 0u);
+
+    std::string error;
+    PrivateJackServer::Settings settings;
+    settings.name = name;
+    server_ = PrivateJackServer::Start(error, settings);
+    ASSERT_NE(server_, nullptr) << error;
+    receiver_ = test::JackReceiver::Open(name, "receiver", error);
+    ASSERT_NE(receiver_, nullptr) << error;
+    const UINT id = DeviceIdOf(*service_, receiver_->PortName());
+    ASSERT_NE(id, kNoDevice);
+    EXPECT_EQ(SendCommandFrame(*service_, boxes_, id, kRfOnFrame.data(), 11).status, SendStatus::Sent);
+    ASSERT_TRUE(receiver_->WaitForBytes(11, Milliseconds(5000)));
+    EXPECT_EQ(receiver_->AllBytes(), kRfOnFrame);
+}
+
+TEST_P(JackServerLoss, AnOpenHandleAnswersErrorsAndClosesAtOnce) {
+    HMIDIOUT handle = 0;
+    ASSERT_EQ(service_->Open(&handle, deviceId_), MMSYSERR_NOERROR);
+    ASSERT_TRUE(server_->Stop(GetParam()));
+    ASSERT_TRUE(receiver_->WaitForServerGone(Milliseconds(5000)));
+    const auto start = std::chrono::steady_clock::now();
+    // The shutdown notice comes within a few milliseconds of the server's end.
+    MMRESULT shortResult = MMSYSERR_NOERROR;
+    while (shortResult == MMSYSERR_NOERROR && std::chrono::steady_clock::now() - start < 2s) {
+        shortResult = service_->ShortMsg(handle, 0xFE);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(shortResult, MMSYSERR_NODRIVER);
+    std::vector<std::uint8_t> message = FirmwareLikeMessage(11);
+    MIDIHDR header;
+    header.lpData = reinterpret_cast<char*>(message.data());
+    header.dwBufferLength = 11;
+    ASSERT_EQ(service_->PrepareHeader(handle, &header, kMidiHdrSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(service_->LongMsg(handle, &header, kMidiHdrSize), MMSYSERR_NODRIVER);
+    EXPECT_EQ(header.dwFlags.load() & MHDR_INQUEUE, 0u);
+    EXPECT_EQ(service_->UnprepareHeader(handle, &header, kMidiHdrSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(service_->Reset(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(service_->Close(handle), MMSYSERR_NOERROR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, JackServerLoss, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param == SIGTERM ? "Terminated" : "Killed"; });
+
+TEST(JackWithoutServer, CreateAnswersNullAndTheReasonAtOnce) {
+    JackOptions options;
+    options.serverName = test::UniqueName("zepo-nobody-here");
+    const auto start = std::chrono::steady_clock::now();
+    std::string reason;
+    std::unique_ptr<OutputService> service = CreateWithOptions(reason, options);
+    // A hang guard, not a benchmark: without JackNoStartServer this would take ~6 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(service, nullptr);
+    EXPECT_NE(reason.find("JACK server not available"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(options.serverName), std::string::npos) << reason;
+}
+
+TEST(JackWithoutServer, BadPacingInTheEnvironmentIsTheReason) {
+    ::setenv(kSysExChunkEnvironmentVariable, "5000", 1);
+    std::string reason;
+    std::unique_ptr<OutputService> service = Create(reason);
+    ::unsetenv(kSysExChunkEnvironmentVariable);
+    EXPECT_EQ(service, nullptr);
+    EXPECT_NE(reason.find("ZEPO_SYSEX_CHUNK"), std::string::npos) << reason;
+}
+
+TEST(JackWithoutServer, PacingFromTheCallerIsChecked) {
+    std::string reason;
+    EXPECT_EQ(CreateWithPacing(reason, PacingOf(0, 16000)), nullptr);
+    EXPECT_NE(reason.find("chunk"), std::string::npos) << reason;
+}
+
+}  // namespace
+}  // namespace zepo::midi::jack

@@ -1,0 +1,308 @@
+// The JACK backend against a real server: devices, command frames, the firmware-sized
+// message and short-message streams, checked at our receiver and at jack_midi_dump.
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "midi/output/short_message.h"
+#include "midi/send.h"
+#include "tests/jack/jack_test_fixture.h"
+
+namespace zepo::midi::jack {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Milliseconds;
+
+// Full names of the server's MIDI input ports in its own order, as another client sees them.
+std::vector<std::string> ServerInputPorts(const std::string& server) {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(test::UniqueName("zepo-lister").c_str(),
+                                             static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                             &status, server.c_str());
+    std::vector<std::string> names;
+    if (client == nullptr) return names;
+    if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+        for (const char** p = ports; *p != nullptr; ++p) names.emplace_back(*p);
+        jack_free(ports);
+    }
+    jack_client_close(client);
+    return names;
+}
+
+std::vector<std::string> DeviceNames(OutputService& service) {
+    std::vector<std::string> names;
+    const UINT count = service.GetNumDevs();
+    for (UINT id = 0; id < count; ++id) {
+        MIDIOUTCAPSA caps;
+        EXPECT_EQ(service.GetDevCaps(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+        names.emplace_back(caps.szPname);
+    }
+    return names;
+}
+
+using JackDevices = JackServerTest;
+
+TEST_F(JackDevices, AreTheInputPortsOfOtherClientsInTheServersOrder) {
+    auto first = MakeReceiver("first");
+    auto second = MakeReceiver("second");
+    auto service = MakeService();
+    ASSERT_TRUE(first && second && service);
+    HMIDIOUT handle = 0;  // our own output port must not show up
+    const UINT firstId = DeviceIdOf(*service, first->PortName());
+    ASSERT_NE(firstId, kNoDevice);
+    ASSERT_EQ(service->Open(&handle, firstId), MMSYSERR_NOERROR);
+    const std::vector<std::string> names = DeviceNames(*service);
+    EXPECT_EQ(names, ServerInputPorts(serverName_));
+    EXPECT_NE(std::find(names.begin(), names.end(), first->PortName()), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), second->PortName()), names.end());
+    EXPECT_EQ(service->Close(handle), MMSYSERR_NOERROR);
+}
+
+TEST_F(JackDevices, NamesAreWholeUpTo199Characters) {
+    auto service = MakeService();
+    ASSERT_TRUE(service);
+    // Client names are unique, so the full name's length is set by the port's own name.
+    for (const std::size_t total : {std::size_t{150}, std::size_t{199}, std::size_t{230}}) {
+        const std::string client = test::UniqueName("zepo-long");
+        const std::string port(total - client.size() - 1, 'p');
+        std::string error;
+        auto receiver = test::JackReceiver::Open(serverName_, client, error, port);
+        ASSERT_NE(receiver, nullptr) << error;
+        ASSERT_EQ(receiver->PortName().size(), total);
+        const std::vector<std::string> names = DeviceNames(*service);
+        const std::string expected = receiver->PortName().substr(0, kMaxDeviceNameLength);
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << total;
+    }
+}
+
+TEST_F(JackDevices, IdsKeepNamingTheSamePortUntilTheNextEnumeration) {
+    auto leaving = MakeReceiver("leaving");
+    auto staying = MakeReceiver("staying");
+    auto service = MakeService();
+    ASSERT_TRUE(leaving && staying && service);
+    const UINT stayingId = DeviceIdOf(*service, staying->PortName());
+    const UINT leavingId = DeviceIdOf(*service, leaving->PortName());
+    ASSERT_NE(stayingId, kNoDevice);
+    leaving.reset();
+    MIDIOUTCAPSA caps;
+    ASSERT_EQ(service->GetDevCaps(stayingId, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(staying->PortName(), caps.szPname);
+    // The port that left cannot be opened: an error, not some other port.
+    HMIDIOUT handle = 0;
+    EXPECT_EQ(service->Open(&handle, leavingId), MMSYSERR_BADDEVICEID);
+    EXPECT_NE(service->LastErrorText().find("cannot be connected"), std::string::npos) << service->LastErrorText();
+}
+
+TEST_F(JackDevices, OpenRefusesTheMapperAndUnknownIds) {
+    auto service = MakeService();
+    ASSERT_TRUE(service);
+    HMIDIOUT handle = 0;
+    const UINT count = service->GetNumDevs();
+    EXPECT_EQ(service->Open(&handle, MIDI_MAPPER), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(service->Open(&handle, count), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(service->Open(nullptr, 0), MMSYSERR_INVALPARAM);
+    MIDIOUTCAPSA caps;
+    EXPECT_EQ(service->GetDevCaps(count, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(handle, 0u);
+}
+
+class JackSending : public JackServerTest {
+protected:
+    void SetUp() override {
+        JackServerTest::SetUp();
+        if (HasFatalFailure()) return;
+        receiver_ = MakeReceiver();
+        ASSERT_NE(receiver_, nullptr);
+    }
+
+    void Connect(const Pacing& pacing = {}) {
+        service_ = MakeService(pacing);
+        ASSERT_NE(service_, nullptr);
+        deviceId_ = DeviceIdOf(*service_, receiver_->PortName());
+        ASSERT_NE(deviceId_, kNoDevice);
+    }
+
+    std::unique_ptr<test::JackReceiver> receiver_;
+    std::unique_ptr<OutputService> service_;
+    UINT deviceId_ = kNoDevice;
+    RecordingBoxes boxes_;
+};
+
+TEST_F(JackSending, TheCommandFrameArrivesIntactAtOurReceiverAndAtJackMidiDump) {
+    std::string error;
+    auto dump = test::MidiDumpProcess::Start(serverName_, test::UniqueName("zepo-dump"), error);
+    ASSERT_NE(dump, nullptr) << error;
+    Connect();
+    for (const std::string& port : {receiver_->PortName(), dump->PortName()}) {
+        const UINT id = DeviceIdOf(*service_, port);
+        ASSERT_NE(id, kNoDevice) << port;
+        const SendOutcome outcome = SendCommandFrame(*service_, boxes_, id, kRfOnFrame.data(), 11);
+        EXPECT_EQ(outcome.status, SendStatus::Sent) << port;
+    }
+    ASSERT_TRUE(receiver_->WaitForBytes(11, Milliseconds(5000)));
+    const std::vector<test::ReceivedEvent> events = receiver_->Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].bytes, kRfOnFrame);
+    ASSERT_TRUE(dump->WaitForBytes(11, Milliseconds(5000)));
+    EXPECT_EQ(dump->Events(), (std::vector<std::vector<std::uint8_t>>{kRfOnFrame}));
+    ASSERT_EQ(boxes_.boxes.size(), 2u);
+    EXPECT_EQ(boxes_.boxes[0].text, kCommandSentText);
+}
+
+struct FirmwareCase {
+    std::size_t chunk;
+    std::uint32_t rate;
+};
+
+TEST_F(JackSending, TheFirmwareMessageArrivesWholeAndInOrderAtBothReceivers) {
+    const std::vector<std::uint8_t> message = FirmwareLikeMessage();
+    // The default pacing, and the largest chunk a JACK monitor still takes, unpaced.
+    for (const FirmwareCase c : {FirmwareCase{256, 16000}, FirmwareCase{4096, 0}}) {
+        SCOPED_TRACE(c.chunk);
+        receiver_ = MakeReceiver();
+        std::string error;
+        auto dump = test::MidiDumpProcess::Start(serverName_, test::UniqueName("zepo-dump"), error);
+        ASSERT_NE(dump, nullptr) << error;
+        Connect(PacingOf(c.chunk, c.rate));
+        for (const std::string& port : {receiver_->PortName(), dump->PortName()}) {
+            const UINT id = DeviceIdOf(*service_, port);
+            const SendOutcome outcome =
+                SendLongMessage(*service_, boxes_, id, message.data(), static_cast<DWORD>(message.size()));
+            EXPECT_EQ(outcome.status, SendStatus::Sent);
+        }
+        ASSERT_TRUE(receiver_->WaitForBytes(message.size(), Milliseconds(5000)));
+        EXPECT_FALSE(receiver_->Overflowed());
+        EXPECT_EQ(receiver_->AllBytes(), message);
+        const std::vector<test::ReceivedEvent> events = receiver_->Events();
+        EXPECT_EQ(events.size(), (message.size() + c.chunk - 1) / c.chunk);
+        EXPECT_EQ(events.front().bytes.front(), 0xF0);
+        EXPECT_EQ(events.back().bytes.back(), 0xF7);
+        for (const test::ReceivedEvent& e : events) EXPECT_LE(e.bytes.size(), c.chunk);
+        ASSERT_TRUE(dump->WaitForBytes(message.size(), Milliseconds(10000)));
+        EXPECT_EQ(dump->AllBytes(), message);
+    }
+    EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+TEST_F(JackSending, PacedChunksAreSpacedByTheRate) {
+    Connect(PacingOf(256, 16000));  // 16 ms a chunk: 768 frames at 48 kHz
+    const std::vector<std::uint8_t> message = FirmwareLikeMessage(256 * 8);
+    ASSERT_EQ(SendLongMessage(*service_, boxes_, deviceId_, message.data(), static_cast<DWORD>(message.size())).status,
+              SendStatus::Sent);
+    ASSERT_TRUE(receiver_->WaitForBytes(message.size(), Milliseconds(5000)));
+    const std::vector<test::ReceivedEvent> events = receiver_->Events();
+    ASSERT_EQ(events.size(), 8u);
+    for (std::size_t i = 1; i < events.size(); ++i) {
+        const std::uint32_t spacing = events[i].frameTime - events[i - 1].frameTime;
+        EXPECT_GE(spacing, 768u) << i;
+    }
+}
+
+TEST_F(JackSending, ShortMessagesArriveInOrderNoneLost) {
+    // 5,000 sent at once exceed one cycle's buffer (about 2,700 events): the rest must follow.
+    for (const int count : {1000, 5000}) {
+        SCOPED_TRACE(count);
+        receiver_ = MakeReceiver();
+        Connect();
+        HMIDIOUT handle = 0;
+        ASSERT_EQ(service_->Open(&handle, deviceId_), MMSYSERR_NOERROR);
+        for (int i = 0; i < count; ++i) {
+            const DWORD message = 0x90u | static_cast<DWORD>(i % 16) | static_cast<DWORD>((i / 16) % 128) << 8 |
+                                  static_cast<DWORD>((i / 2048) % 128) << 16;
+            ASSERT_EQ(service_->ShortMsg(handle, message), MMSYSERR_NOERROR) << i;
+        }
+        EXPECT_EQ(service_->Close(handle), MMSYSERR_NOERROR);
+        ASSERT_TRUE(receiver_->WaitForEvents(static_cast<std::size_t>(count), Milliseconds(5000)))
+            << receiver_->EventCount();
+        const std::vector<test::ReceivedEvent> events = receiver_->Events();
+        ASSERT_EQ(events.size(), static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const std::vector<std::uint8_t> expected{static_cast<std::uint8_t>(0x90 | i % 16),
+                                                     static_cast<std::uint8_t>((i / 16) % 128),
+                                                     static_cast<std::uint8_t>((i / 2048) % 128)};
+            ASSERT_EQ(events[static_cast<std::size_t>(i)].bytes, expected) << i;
+        }
+    }
+}
+
+TEST_F(JackSending, AStreamKeepsItsSpacing) {
+    Connect();
+    HMIDIOUT handle = 0;
+    ASSERT_EQ(service_->Open(&handle, deviceId_), MMSYSERR_NOERROR);
+    // One every 2 ms (96 frames), so several land in each 256-frame cycle.
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(service_->ShortMsg(handle, 0x000040B0u | static_cast<DWORD>(i) << 16), MMSYSERR_NOERROR);
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(service_->Close(handle), MMSYSERR_NOERROR);
+    ASSERT_TRUE(receiver_->WaitForEvents(40, Milliseconds(5000)));
+    const std::vector<test::ReceivedEvent> events = receiver_->Events();
+    std::vector<std::uint32_t> gaps;
+    for (std::size_t i = 1; i < events.size(); ++i) gaps.push_back(events[i].frameTime - events[i - 1].frameTime);
+    std::sort(gaps.begin(), gaps.end());
+    // Bunched into cycles, most gaps would be 0 and the rest about 256.
+    const std::uint32_t median = gaps[gaps.size() / 2];
+    EXPECT_GE(median, 80u);
+    EXPECT_LE(median, 200u);
+}
+
+TEST_F(JackSending, AValueWithoutAStatusByteSendsNothingAndIsRefused) {
+    Connect();
+    HMIDIOUT handle = 0;
+    ASSERT_EQ(service_->Open(&handle, deviceId_), MMSYSERR_NOERROR);
+    // Press Key's first value right after start, then a valid marker.
+    EXPECT_EQ(service_->ShortMsg(handle, 0x00000001u), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(service_->ShortMsg(handle, 0x00F0u), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(service_->ShortMsg(handle, 0x00FE), MMSYSERR_NOERROR);
+    EXPECT_EQ(service_->Close(handle), MMSYSERR_NOERROR);
+    ASSERT_TRUE(receiver_->WaitForEvents(1, Milliseconds(5000)));
+    std::this_thread::sleep_for(20ms);
+    const std::vector<test::ReceivedEvent> events = receiver_->Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].bytes, (std::vector<std::uint8_t>{0xFE}));
+}
+
+TEST_F(JackSending, HeadersFollowTheLongMessageRules) {
+    Connect();
+    HMIDIOUT handle = 0;
+    ASSERT_EQ(service_->Open(&handle, deviceId_), MMSYSERR_NOERROR);
+    std::vector<std::uint8_t> message = FirmwareLikeMessage(4096);
+    MIDIHDR header;
+    header.lpData = reinterpret_cast<char*>(message.data());
+    header.dwBufferLength = static_cast<DWORD>(message.size());
+    EXPECT_EQ(service_->LongMsg(handle, &header, kMidiHdrSize), MIDIERR_UNPREPARED);
+    EXPECT_EQ(service_->PrepareHeader(handle, &header, kMidiHdrSize - 1), MMSYSERR_INVALPARAM);
+    ASSERT_EQ(service_->PrepareHeader(handle, &header, kMidiHdrSize), MMSYSERR_NOERROR);
+    ASSERT_EQ(service_->LongMsg(handle, &header, kMidiHdrSize), MMSYSERR_NOERROR);
+    EXPECT_NE(header.dwFlags.load() & MHDR_INQUEUE, 0u);
+    EXPECT_EQ(service_->LongMsg(handle, &header, kMidiHdrSize), MIDIERR_STILLPLAYING);
+    EXPECT_EQ(service_->UnprepareHeader(handle, &header, kMidiHdrSize), MIDIERR_STILLPLAYING);
+    EXPECT_EQ(service_->Close(handle), MIDIERR_STILLPLAYING);
+    // Reset takes the rest back: done, with an error since not every byte went.
+    EXPECT_EQ(service_->Reset(handle), MMSYSERR_NOERROR);
+    EXPECT_NE(header.dwFlags.load() & MHDR_DONE, 0u);
+    EXPECT_EQ(header.dwFlags.load() & MHDR_INQUEUE, 0u);
+    EXPECT_EQ(header.dwResult.load(), MMSYSERR_ERROR);
+    EXPECT_LT(header.dwOffset.load(), message.size());
+    EXPECT_EQ(service_->UnprepareHeader(handle, &header, kMidiHdrSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(header.dwFlags.load() & MHDR_PREPARED, 0u);
+    EXPECT_EQ(service_->Close(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(service_->ShortMsg(handle, 0xFE), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(service_->Close(handle), MMSYSERR_INVALHANDLE);
+}
+
+TEST_F(JackSending, TheBudgetCoversThePacingAndTwoCycles) {
+    Connect();
+    const Budget budget = service_->TransferBudget(25419);
+    EXPECT_GE(budget, PacedTime(Pacing{}, 25419));
+    EXPECT_LE(budget, PacedTime(Pacing{}, 25419) + 100ms);
+    auto unpaced = MakeService(PacingOf(256, 0));
+    ASSERT_TRUE(unpaced);
+    EXPECT_GT(unpaced->TransferBudget(25419), 0ns);
+    EXPECT_LT(unpaced->TransferBudget(25419), 1s);
+}
+
+}  // namespace
+}  // namespace zepo::midi::jack
