@@ -1,0 +1,268 @@
+// The built zepoctl program on a real JACK server, run as a user runs it: a separate process
+// with its own streams, exit status and signals; our receiver and jack_midi_dump listen.
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <variant>
+
+#include "protocol/firmware_message.h"
+#include "tests/support/jack_test_support.h"
+#include "tests/zepoctl/zepoctl_harness.h"
+
+extern char** environ;
+
+namespace zepo::zepoctl::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using Bytes = std::vector<std::uint8_t>;
+using Milliseconds = std::chrono::milliseconds;
+
+const Bytes kRfOnFrame{0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, 0x6F, 0xF7};
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// zepoctl as a child process; its stdout and stderr go to files read after it ends.
+class Zepoctl {
+public:
+    Zepoctl(const std::string& serverName, const std::vector<std::string>& args)
+        : outPath_(TempPath("out")), errPath_(TempPath("err")) {
+        std::vector<std::string> argv{ZEPOCTL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("JACK_DEFAULT_SERVER=", 0) != 0 && text.rfind("ZEPO_", 0) != 0) env.push_back(text);
+        }
+        env.push_back("JACK_DEFAULT_SERVER=" + serverName);
+        env.push_back("JACK_NO_START_SERVER=1");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argPointers = Pointers(argv);
+        std::vector<char*> envPointers = Pointers(env);
+        if (posix_spawn(&pid_, argPointers[0], &actions, nullptr, argPointers.data(), envPointers.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~Zepoctl() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        unlink(outPath_.c_str());
+        unlink(errPath_.c_str());
+    }
+
+    bool Started() const { return pid_ > 0; }
+    void Signal(int signal) const { kill(pid_, signal); }
+
+    // The exit status once the process has ended by itself within `limit`; -1 otherwise
+    // (killed by a signal, or still running).
+    int Wait(Milliseconds limit = Milliseconds(20000)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(Milliseconds(5));
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string Out() const { return ReadWhole(outPath_); }
+    std::string Err() const { return ReadWhole(errPath_); }
+
+private:
+    static std::string TempPath(const std::string& what) {
+        return "/tmp/" + zepo::test::UniqueName("zepoctl-" + what);
+    }
+    static std::vector<char*> Pointers(std::vector<std::string>& strings) {
+        std::vector<char*> pointers;
+        for (std::string& s : strings) pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+
+    std::string outPath_;
+    std::string errPath_;
+    pid_t pid_ = -1;
+};
+
+// A client of the test's own, to see what is connected to a port.
+class JackLook {
+public:
+    explicit JackLook(const std::string& serverName) {
+        jack_status_t status;
+        client_ = jack_client_open(zepo::test::UniqueName("zepoctl-look").c_str(),
+                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                   serverName.c_str());
+    }
+    ~JackLook() {
+        if (client_ != nullptr) jack_client_close(client_);
+    }
+    bool Ok() const { return client_ != nullptr; }
+
+    std::size_t ConnectionCount(const std::string& portName) const {
+        jack_port_t* port = jack_port_by_name(client_, portName.c_str());
+        if (port == nullptr) return 0;
+        const char** connections = jack_port_get_all_connections(client_, port);
+        std::size_t count = 0;
+        if (connections != nullptr) {
+            while (connections[count] != nullptr) ++count;
+            jack_free(connections);
+        }
+        return count;
+    }
+
+    bool WaitForConnections(const std::string& portName, std::size_t count, Milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (ConnectionCount(portName) != count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(Milliseconds(5));
+        }
+        return true;
+    }
+
+private:
+    jack_client_t* client_ = nullptr;
+};
+
+class ZepoctlOnJack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        serverName_ = zepo::test::SharedTestServerName();
+        if (serverName_.empty()) {
+            std::string error;
+            privateServer_ = zepo::test::PrivateJackServer::Start(error);
+            ASSERT_NE(privateServer_, nullptr) << error;
+            serverName_ = privateServer_->Name();
+        }
+        std::string error;
+        receiver_ = zepo::test::JackReceiver::Open(serverName_, zepo::test::UniqueName("zepoctl-receiver"), error);
+        ASSERT_NE(receiver_, nullptr) << error;
+    }
+
+    // The receiver's port named exactly: the shared server has other tests' ports too.
+    Zepoctl Run(std::vector<std::string> args) {
+        std::vector<std::string> line{"--backend", "jack", "--port", receiver_->PortName()};
+        line.insert(line.end(), args.begin(), args.end());
+        return Zepoctl(serverName_, line);
+    }
+
+    std::string serverName_;
+    std::unique_ptr<zepo::test::PrivateJackServer> privateServer_;
+    std::unique_ptr<zepo::test::JackReceiver> receiver_;
+};
+
+TEST_F(ZepoctlOnJack, ListShowsTheReceiversPort) {
+    Zepoctl zepoctl(serverName_, {"--backend", "jack", "list"});
+    ASSERT_TRUE(zepoctl.Started());
+    EXPECT_EQ(zepoctl.Wait(), kExitSuccess) << zepoctl.Err();
+    EXPECT_THAT(zepoctl.Out(), MatchesRegex("(.*\n)?[0-9]+\t" + receiver_->PortName() + "\n(.*\n)?"));
+}
+
+TEST_F(ZepoctlOnJack, RfOnArrivesAtJackMidiDump) {
+    std::string error;
+    auto dump = zepo::test::MidiDumpProcess::Start(serverName_, zepo::test::UniqueName("zepoctl-dump"), error);
+    ASSERT_NE(dump, nullptr) << error;
+    Zepoctl zepoctl(serverName_, {"--backend", "jack", "--port", dump->PortName(), "rf-on"});
+    EXPECT_EQ(zepoctl.Wait(), kExitSuccess) << zepoctl.Err();
+    EXPECT_EQ(zepoctl.Out(), "Command has been sent successfully!\n");
+    ASSERT_TRUE(dump->WaitForBytes(kRfOnFrame.size(), Milliseconds(5000)));
+    EXPECT_EQ(dump->AllBytes(), kRfOnFrame);
+}
+
+TEST_F(ZepoctlOnJack, UpdateDeliversTheFirmwareMessageWhole) {
+    const Bytes image = TestImage();
+    TempFile file(image);
+    const Bytes message = std::get<protocol::FirmwareMessage>(protocol::BuildFirmwareMessage(image));
+    Zepoctl zepoctl = Run({"update", "--yes", "--firmware", file.Path()});
+    EXPECT_EQ(zepoctl.Wait(), kExitSuccess) << zepoctl.Err();
+    EXPECT_EQ(zepoctl.Out(), "Update Complete!\n");
+    ASSERT_TRUE(receiver_->WaitForBytes(message.size(), Milliseconds(5000)));
+    EXPECT_EQ(receiver_->AllBytes(), message);
+    EXPECT_FALSE(receiver_->Overflowed());
+}
+
+TEST_F(ZepoctlOnJack, ChunkAndRateReachTheBackend) {
+    const Bytes image = TestImage();
+    TempFile file(image);
+    Zepoctl zepoctl = Run({"--chunk", "1000", "--rate", "0", "update", "--yes", "--firmware", file.Path()});
+    EXPECT_EQ(zepoctl.Wait(), kExitSuccess) << zepoctl.Err();
+    ASSERT_TRUE(receiver_->WaitForBytes(25419, Milliseconds(5000)));
+    const auto events = receiver_->Events();
+    ASSERT_EQ(events.size(), 26u) << "25,419 bytes in chunks of 1,000";
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].bytes.size(), 1000u);
+}
+
+TEST_F(ZepoctlOnJack, CountedRunArrivesInOrder) {
+    Zepoctl zepoctl = Run({"circle", "--count", "200", "--interval", "0"});
+    EXPECT_EQ(zepoctl.Wait(), kExitSuccess) << zepoctl.Err();
+    EXPECT_EQ(zepoctl.Out(), "200 messages sent\n");
+    ASSERT_TRUE(receiver_->WaitForEvents(200, Milliseconds(5000)));
+    const auto events = receiver_->Events();
+    ASSERT_EQ(events.size(), 200u);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto data = static_cast<std::uint8_t>(i % 127 + 1);
+        EXPECT_EQ(events[i].bytes, (Bytes{0x90, data, data})) << "message " << i;
+    }
+}
+
+TEST_F(ZepoctlOnJack, CtrlCEndsAFreeRunCleanlyWithTheCountPrinted) {
+    JackLook look(serverName_);
+    ASSERT_TRUE(look.Ok());
+    Zepoctl zepoctl = Run({"circle", "--free", "--interval", "5"});
+    ASSERT_TRUE(zepoctl.Started());
+    ASSERT_TRUE(receiver_->WaitForEvents(20, Milliseconds(10000))) << zepoctl.Err();
+    EXPECT_EQ(look.ConnectionCount(receiver_->PortName()), 1u) << "zepoctl's port feeds the receiver";
+
+    zepoctl.Signal(SIGINT);
+    ASSERT_EQ(zepoctl.Wait(), kExitSuccess) << "ended by itself, not by the signal: " << zepoctl.Err();
+
+    const std::string out = zepoctl.Out();
+    ASSERT_THAT(out, MatchesRegex("[0-9]+ messages sent\n"));
+    const std::size_t printed = std::stoul(out);
+    // Everything counted went out: the close drained the queue before the process ended.
+    ASSERT_TRUE(receiver_->WaitForEvents(printed, Milliseconds(2000)));
+    std::this_thread::sleep_for(Milliseconds(50));
+    const auto events = receiver_->Events();
+    EXPECT_EQ(events.size(), printed);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto data = static_cast<std::uint8_t>(i % 127 + 1);
+        ASSERT_EQ(events[i].bytes, (Bytes{0x90, data, data})) << "message " << i;
+    }
+    EXPECT_TRUE(look.WaitForConnections(receiver_->PortName(), 0, Milliseconds(2000))) << "nothing left connected";
+    EXPECT_EQ(zepoctl.Err(), "");
+}
+
+TEST_F(ZepoctlOnJack, NoServerMeansAnErrorWithTheReasonQuickly) {
+    const auto start = std::chrono::steady_clock::now();
+    Zepoctl zepoctl(zepo::test::UniqueName("no-such-server"), {"--backend", "jack", "rf-on"});
+    EXPECT_EQ(zepoctl.Wait(), kExitServiceError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_THAT(zepoctl.Err(), HasSubstr("the jack backend cannot start"));
+    EXPECT_EQ(zepoctl.Out(), "");
+}
+
+}  // namespace
+}  // namespace zepo::zepoctl::test
