@@ -85,6 +85,8 @@ public:
     // then the default processing.
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     const MessageMap* GetMessageMap() const override;
+    // CDialog's own map (IDOK, IDCANCEL), the base of every dialog's map.
+    static const MessageMap* GetMessageMapOf() { return &messageMap; }
 
     // Keeps `font` alive for as long as `control` can draw with it: until the window is
     // destroyed or the control is given another kept font.

@@ -1,0 +1,20 @@
+# zepo_ui: the application object and the dialogs; zepo-control: the program.
+add_library(zepo_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/app/control_app.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control_dialog/control_dialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control_dialog/commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control_dialog/web_link.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control_dialog/firmware_update.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control_dialog/test_panel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/set_channel_dialog/set_channel_dialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/about_dialog/about_dialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/activex/activex_wrappers.cpp)
+target_link_libraries(zepo_ui PUBLIC zepo_ui_toolkit zepo_midi_core zepo_protocol zepo_firmware zepo_res_templates)
+
+add_executable(zepo-control ${CMAKE_CURRENT_LIST_DIR}/app/main.cpp)
+target_link_libraries(zepo-control PRIVATE zepo_ui zepo_midi)
+if(TARGET zepo_ui_qt)
+  target_link_libraries(zepo-control PRIVATE zepo_ui_qt)
+  target_compile_definitions(zepo-control PRIVATE ZEPO_HAVE_UI_QT)
+endif()
+set_target_properties(zepo-control PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
