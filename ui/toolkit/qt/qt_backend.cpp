@@ -190,6 +190,7 @@ HWND QtBackend::CreateDialogWindow(const DialogTemplate& tmpl, HWND owner, Windo
     if (tmpl.style & WS_SYSMENU) {
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     }
+    const bool windowMenu = (tmpl.style & WS_SYSMENU) != 0;
     if (tmpl.style & WS_MINIMIZEBOX) {
         flags |= Qt::WindowMinimizeButtonHint;
     }
@@ -200,6 +201,9 @@ HWND QtBackend::CreateDialogWindow(const DialogTemplate& tmpl, HWND owner, Windo
     window->text = std::string(tmpl.caption);
     auto* widget = new DialogWidget(*this, window->handle, ownerWidget, flags);
     window->widget = widget;
+    if (windowMenu) {
+        widget->EnableWindowMenuKey();
+    }
     if (ownerWidget != nullptr) {
         // Blocks the owner only; ownerless boxes and other windows stay usable.
         widget->setWindowModality(Qt::WindowModal);

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QShortcut>
 
 #include "ui/toolkit/qt/qt_backend.h"
 
@@ -35,6 +36,15 @@ DialogWidget::DialogWidget(QtBackend& backend, HWND handle, QWidget* owner, Qt::
     setMouseTracking(true);
 }
 
+void DialogWidget::EnableWindowMenuKey() {
+    // A shortcut rather than a key handler: the focused control (a list takes Space) must not
+    // see the key first.
+    auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this,
+            [this] { backend_.PopUpSystemMenu(handle_, mapToGlobal(QPoint(0, 0))); });
+}
+
 void DialogWidget::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     switch (event->key()) {
@@ -48,13 +58,6 @@ void DialogWidget::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_F1:
         if (modifiers == Qt::NoModifier) {
             backend_.DeliverKey(handle_, DialogKey::F1);
-            return;
-        }
-        break;
-    case Qt::Key_Space:
-        // Alt+Space opens the window menu, as it opens the system menu on Windows.
-        if (modifiers == Qt::AltModifier) {
-            backend_.PopUpSystemMenu(handle_, mapToGlobal(QPoint(0, 0)));
             return;
         }
         break;
@@ -106,37 +109,39 @@ ListBoxWidget::ListBoxWidget(QWidget* parent, std::function<void(int row)> userS
     : QListWidget(parent), userSelected_(std::move(userSelected)) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSortingEnabled(false);  // the list box's own order is kept by the model
-    connect(this, &QListWidget::currentRowChanged, this, [this](int row) { RowChanged(row); });
 }
 
 void ListBoxWidget::SelectQuietly(int row) {
-    quiet_ = true;
     if (row < 0) {
         setCurrentRow(-1);
         clearSelection();
     } else {
         setCurrentRow(row);
     }
-    quiet_ = false;
 }
 
-void ListBoxWidget::RowChanged(int row) {
-    if (quiet_ || pressing_ || row < 0) {
-        return;
+template <class Handle>
+void ListBoxWidget::ByUser(bool pressOnEntry, Handle handle) {
+    const int before = currentRow();
+    handle();
+    const int after = currentRow();
+    if (after >= 0 && (after != before || pressOnEntry)) {
+        userSelected_(after);
     }
-    userSelected_(row);
 }
 
 void ListBoxWidget::mousePressEvent(QMouseEvent* event) {
-    const int before = currentRow();
-    pressing_ = true;
-    QListWidget::mousePressEvent(event);
-    pressing_ = false;
-    const int after = currentRow();
-    const bool onEntry = indexAt(event->position().toPoint()).isValid();
-    if (after >= 0 && (after != before || (onEntry && event->button() == Qt::LeftButton))) {
-        userSelected_(after);
-    }
+    const bool onEntry =
+        event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid();
+    ByUser(onEntry, [&] { QListWidget::mousePressEvent(event); });
+}
+
+void ListBoxWidget::mouseMoveEvent(QMouseEvent* event) {
+    ByUser(false, [&] { QListWidget::mouseMoveEvent(event); });
+}
+
+void ListBoxWidget::keyPressEvent(QKeyEvent* event) {
+    ByUser(false, [&] { QListWidget::keyPressEvent(event); });
 }
 
 }  // namespace zepo::ui::qt

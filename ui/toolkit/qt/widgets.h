@@ -20,6 +20,8 @@ UINT MouseKeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
 class DialogWidget final : public QWidget {
 public:
     DialogWidget(QtBackend& backend, HWND handle, QWidget* owner, Qt::WindowFlags flags);
+    // Alt+Space opens the window menu, as it opens the system menu on Windows.
+    void EnableWindowMenuKey();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -38,8 +40,10 @@ private:
     HWND handle_;
 };
 
-// A list box: tells the user's selections apart from the program's. A press on an entry counts
-// as a selection even when that entry was already selected, as a list box notifies it.
+// A list box: tells the user's selections apart from the program's and from Qt's own (a list
+// that gets the focus makes its first entry current). Only a press, a drag or a key of the
+// user's selects; a press on an entry counts even when that entry was already selected, as a
+// list box notifies it.
 class ListBoxWidget final : public QListWidget {
 public:
     ListBoxWidget(QWidget* parent, std::function<void(int row)> userSelected);
@@ -49,13 +53,15 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void RowChanged(int row);
+    // Runs Qt's handling of a user's event and tells the dialog when it selected an entry.
+    template <class Handle>
+    void ByUser(bool pressOnEntry, Handle handle);
 
     std::function<void(int)> userSelected_;
-    bool quiet_ = false;
-    bool pressing_ = false;
 };
 
 // A BS_CHECKBOX: the program sets its check; a click only tells the dialog.

@@ -1,0 +1,508 @@
+// The Qt backend on real widgets (offscreen platform), driven through QWindow input as a user
+// would drive it, with a sink that records the window messages the dialog code would get.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "res/templates/builtin_resources.h"
+#include "tests/ui_qt/qt_test_support.h"
+#include "ui/toolkit/qt/qt_backend.h"
+
+namespace zepo::ui::qt {
+namespace {
+
+using namespace zepo::ui::qt::testing;
+using res::IDC_AUTO_SEARCH;
+using res::IDC_DEVICE_LIST;
+using res::IDC_OUTPUT_LABEL;
+using res::IDC_RF_ON;
+using res::IDC_WEB_LINK;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+struct Recorded {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+class RecordingSink final : public WindowSink {
+public:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message != WM_PAINT) {
+            messages.push_back({message, wParam, lParam});
+        }
+        return onMessage ? onMessage(message, wParam, lParam) : 0;
+    }
+    std::vector<Recorded> Of(UINT message) const {
+        std::vector<Recorded> found;
+        for (const Recorded& r : messages) {
+            if (r.message == message) {
+                found.push_back(r);
+            }
+        }
+        return found;
+    }
+    std::vector<WPARAM> Commands() const {
+        std::vector<WPARAM> commands;
+        for (const Recorded& r : Of(WM_COMMAND)) {
+            commands.push_back(r.wParam);
+        }
+        return commands;
+    }
+    std::vector<Recorded> messages;
+    std::function<LRESULT(UINT, WPARAM, LPARAM)> onMessage;
+};
+
+class QtBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        main_ = backend_.CreateDialogWindow(res::ControlDialogTemplate(), 0, sink_);
+        ASSERT_NE(main_, 0u);
+    }
+    QWidget* Main() const { return backend_.WidgetOf(main_); }
+    QWidget* Control(int id) { return backend_.WidgetOf(backend_.GetDlgItem(main_, id)); }
+    void Show() {
+        backend_.ShowWindow(main_, SW_SHOW);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Main()));
+        // Keys reach the window the user works in.
+        Main()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Main()));
+    }
+
+    std::vector<std::string> opened_;
+    QtBackend backend_{QtBackendOptions{[this](std::string_view file) { opened_.emplace_back(file); }}};
+    RecordingSink sink_;
+    HWND main_ = 0;
+};
+
+// Pixels of a dialog-unit coordinate with the pinned font's base units 8 x 15, rounded half up.
+int X(int dialogUnits) { return dialogUnits * 2; }
+int Y(int dialogUnits) { return (dialogUnits * 15 + 4) / 8; }
+
+TEST_F(QtBackendTest, TheControlsOfTemplate102SitWhereTheirDialogUnitsSayAndShowAsTheTemplateSays) {
+    Show();
+    const DialogTemplate& tmpl = res::ControlDialogTemplate();
+    EXPECT_EQ(Main()->size(), QSize(X(277), Y(257)));  // 554 x 482
+    EXPECT_EQ(Main()->windowTitle(), QString("ZEPO-Control"));
+    ASSERT_EQ(tmpl.controls.size(), 26u);
+    const QList<QWidget*> children = Main()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    int placed = 0;
+    for (std::size_t i = 0; i < tmpl.controls.size(); ++i) {
+        const ControlTemplate& c = tmpl.controls[i];
+        SCOPED_TRACE(::testing::Message() << "control #" << i + 1 << " id " << c.id);
+        // Several statics share -1: the i-th child widget in creation order is control i.
+        QWidget* widget = children.value(static_cast<qsizetype>(i));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(backend_.GetDlgCtrlID(backend_.HandleOf(widget)), c.id);
+        EXPECT_EQ(widget->geometry(), QRect(X(c.x), Y(c.y), X(c.cx), Y(c.cy)));
+        EXPECT_EQ(widget->isVisible(), c.Visible());
+        EXPECT_EQ(backend_.IsWindowVisible(backend_.HandleOf(widget)), c.Visible());
+        ++placed;
+    }
+    EXPECT_EQ(placed, 26);
+    // Spot checks against figures worked out by hand: 7 * 15 / 8 = 13.125, 11 * 15 / 8 = 20.6.
+    EXPECT_EQ(Control(res::IDC_SET_CHANNEL)->geometry(), QRect(16, 13, 102, 21));
+    EXPECT_EQ(Control(IDC_DEVICE_LIST)->geometry(), QRect(22, 103, 500, 304));
+    EXPECT_EQ(qobject_cast<QPushButton*>(Control(IDC_RF_ON))->text(), QString("RF &ON"));
+}
+
+TEST_F(QtBackendTest, TheCommonDialogControlIsAPlaceholderThatShowsNothing) {
+    Show();
+    QWidget* placeholder = Control(res::IDC_COMMON_DIALOG);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_TRUE(placeholder->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(placeholder->focusPolicy(), Qt::NoFocus);
+    // It lies over the device list: the list must look the same with and without it.
+    const QImage with = Main()->grab().toImage();
+    placeholder->hide();
+    const QImage without = Main()->grab().toImage();
+    EXPECT_EQ(with, without);
+    EXPECT_TRUE(Main()->rect().contains(placeholder->geometry()));
+}
+
+TEST_F(QtBackendTest, TheListIsSortedWithoutRegardToCaseAndOnlyTheUsersSelectionNotifies) {
+    const HWND list = backend_.GetDlgItem(main_, IDC_DEVICE_LIST);
+    for (const char* name : {"beta", "Alpha", "alpha 2", "Gamma", "ALPHA"}) {
+        backend_.ListAddString(list, name);
+    }
+    auto* widget = qobject_cast<QListWidget*>(Control(IDC_DEVICE_LIST));
+    const std::vector<std::string> expected = {"Alpha", "ALPHA", "alpha 2", "beta", "Gamma"};
+    ASSERT_EQ(widget->count(), 5);
+    for (int row = 0; row < 5; ++row) {
+        EXPECT_EQ(widget->item(row)->text().toStdString(), expected[static_cast<std::size_t>(row)]);
+        EXPECT_EQ(backend_.ListGetText(list, row), expected[static_cast<std::size_t>(row)]);
+    }
+    Show();
+    EXPECT_EQ(backend_.ListSetCurSel(list, 0), 0);
+    EXPECT_EQ(widget->currentRow(), 0);
+    EXPECT_TRUE(sink_.Commands().empty());
+
+    const WPARAM selchange = MAKEWPARAM(IDC_DEVICE_LIST, LBN_SELCHANGE);
+    Click(widget->viewport(), widget->visualItemRect(widget->item(3)).center());
+    EXPECT_EQ(backend_.ListGetCurSel(list), 3);
+    EXPECT_EQ(sink_.Commands(), std::vector<WPARAM>{selchange});
+    // A press on the entry already selected is a selection too.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    Click(widget->viewport(), widget->visualItemRect(widget->item(3)).center());
+    EXPECT_EQ(sink_.Commands(), (std::vector<WPARAM>{selchange, selchange}));
+    Key(Main(), Qt::Key_Down);
+    EXPECT_EQ(backend_.ListGetCurSel(list), 4);
+    EXPECT_EQ(sink_.Commands().size(), 3u);
+    // Programmatic again: silent, and the widget follows.
+    EXPECT_EQ(backend_.ListSetCurSel(list, 1), 1);
+    EXPECT_EQ(widget->currentRow(), 1);
+    EXPECT_EQ(backend_.ListSetCurSel(list, 9), LB_ERR);
+    EXPECT_EQ(sink_.Commands().size(), 3u);
+}
+
+TEST_F(QtBackendTest, TextComesBackByteForByteEvenWhenItIsNotUtf8) {
+    const HWND edit = backend_.GetDlgItem(main_, res::IDC_KEY_TEXT);
+    const std::string latin1 = "Ger\xE4t 1";  // a device name from a driver that is not UTF-8
+    backend_.SetWindowText(edit, latin1);
+    EXPECT_EQ(backend_.GetWindowText(edit), latin1);
+    const HWND list = backend_.GetDlgItem(main_, IDC_DEVICE_LIST);
+    backend_.ListAddString(list, latin1);
+    EXPECT_EQ(backend_.ListGetText(list, 0), latin1);
+    // Typed text wins over the text set.
+    qobject_cast<QLineEdit*>(Control(res::IDC_KEY_TEXT))->setText("90 3C 60");
+    EXPECT_EQ(backend_.GetWindowText(edit), "90 3C 60");
+}
+
+TEST_F(QtBackendTest, EnterEscAndF1BecomeTheDialogsCommands) {
+    Show();
+    backend_.SetInitialFocus(main_);
+    ASSERT_EQ(QApplication::focusWidget(), Control(IDC_DEVICE_LIST));
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::optional<WPARAM> command;
+    };
+    const Case cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, MAKEWPARAM(IDOK, BN_CLICKED)},  // the hidden default button
+        {Qt::Key_Enter, Qt::KeypadModifier, MAKEWPARAM(IDOK, BN_CLICKED)},
+        {Qt::Key_Escape, Qt::NoModifier, MAKEWPARAM(IDCANCEL, BN_CLICKED)},
+        {Qt::Key_F1, Qt::NoModifier, MAKEWPARAM(static_cast<WORD>(ID_HELP), 0)},
+        {Qt::Key_F1, Qt::ShiftModifier, std::nullopt},
+        {Qt::Key_F1, Qt::ControlModifier, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        sink_.messages.clear();
+        Key(Main(), c.key, c.modifiers);
+        const std::vector<WPARAM> commands = sink_.Commands();
+        if (c.command) {
+            EXPECT_EQ(commands, std::vector<WPARAM>{*c.command}) << c.key;
+        } else {
+            EXPECT_TRUE(commands.empty()) << c.key;
+        }
+    }
+    // Enter on a focused push button clicks that button.
+    sink_.messages.clear();
+    Control(IDC_RF_ON)->setFocus();
+    Key(Main(), Qt::Key_Return);
+    EXPECT_EQ(sink_.Commands(), std::vector<WPARAM>{MAKEWPARAM(IDC_RF_ON, BN_CLICKED)});
+}
+
+TEST_F(QtBackendTest, TheCloseBoxIsASystemCommandAndLeavesTheWindowToTheDialog) {
+    Show();
+    Main()->close();
+    ASSERT_EQ(sink_.Of(WM_SYSCOMMAND).size(), 1u);
+    EXPECT_EQ(sink_.Of(WM_SYSCOMMAND)[0].wParam, SC_CLOSE);
+    EXPECT_TRUE(Main()->isVisible());
+}
+
+TEST_F(QtBackendTest, TheMouseOverStaticsWithoutNotifyReachesTheDialogInClientCoordinates) {
+    Show();
+    QWidget* link = Control(IDC_WEB_LINK);
+    const QPoint inside(5, 3);
+    MoveTo(link, inside);
+    ASSERT_FALSE(sink_.Of(WM_MOUSEMOVE).empty());
+    const Recorded move = sink_.Of(WM_MOUSEMOVE).back();
+    EXPECT_EQ(GET_X_LPARAM(move.lParam), link->x() + inside.x());
+    EXPECT_EQ(GET_Y_LPARAM(move.lParam), link->y() + inside.y());
+    EXPECT_EQ(move.wParam, 0u);
+
+    struct Case {
+        Qt::KeyboardModifiers modifiers;
+        WPARAM flags;
+    };
+    for (const Case& c : {Case{Qt::NoModifier, MK_LBUTTON}, Case{Qt::ShiftModifier, MK_LBUTTON | MK_SHIFT},
+                          Case{Qt::ControlModifier, MK_LBUTTON | MK_CONTROL}}) {
+        sink_.messages.clear();
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        Click(link, inside, c.modifiers);
+        ASSERT_EQ(sink_.Of(WM_LBUTTONDOWN).size(), 1u);
+        EXPECT_EQ(sink_.Of(WM_LBUTTONDOWN)[0].wParam, c.flags);
+        ASSERT_EQ(sink_.Of(WM_LBUTTONUP).size(), 1u);
+        EXPECT_EQ(sink_.Of(WM_LBUTTONUP)[0].wParam, c.flags & ~MK_LBUTTON);  // the button is up
+    }
+
+    // The second press of a double-click arrives as WM_LBUTTONDBLCLK.
+    sink_.messages.clear();
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseDClick(Main()->windowHandle(), Qt::LeftButton, Qt::NoModifier, InWindow(link, inside));
+    std::vector<UINT> presses;
+    for (const Recorded& r : sink_.messages) {
+        if (r.message != WM_MOUSEMOVE) {
+            presses.push_back(r.message);
+        }
+    }
+    EXPECT_EQ(presses, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}));
+}
+
+TEST_F(QtBackendTest, ControlsThatTakeTheMouseKeepItFromTheDialog) {
+    Show();
+    for (int id : {IDC_RF_ON, IDC_OUTPUT_LABEL, IDC_DEVICE_LIST}) {
+        sink_.messages.clear();
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        QWidget* control = Control(id);
+        QWidget* target = id == IDC_DEVICE_LIST ? qobject_cast<QListWidget*>(control)->viewport() : control;
+        MoveTo(target, target->rect().center());
+        Click(target);
+        EXPECT_TRUE(sink_.Of(WM_LBUTTONDOWN).empty()) << id;
+        EXPECT_TRUE(sink_.Of(WM_MOUSEMOVE).empty()) << id;
+    }
+    EXPECT_EQ(sink_.Commands(), std::vector<WPARAM>{});  // an empty list: nothing selected
+}
+
+TEST_F(QtBackendTest, TheCursorIsResetBeforeEveryMouseMessageAndTheHandlerMayReplaceIt) {
+    Show();
+    const HCURSOR hand = backend_.LoadCursor(res::IDC_LINK_CURSOR);
+    const HCURSOR arrow = backend_.LoadCursor(IDC_ARROW);
+    ASSERT_NE(hand, 0u);
+    QWidget* link = Control(IDC_WEB_LINK);
+    const QRect hot = link->geometry();
+    sink_.onMessage = [&](UINT message, WPARAM, LPARAM lParam) -> LRESULT {
+        if (message == WM_MOUSEMOVE && hot.contains(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam))) {
+            EXPECT_EQ(backend_.SetCursor(hand), arrow);
+        }
+        return 0;
+    };
+    MoveTo(link, QPoint(4, 4));
+    EXPECT_EQ(Main()->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_EQ(Main()->cursor().hotSpot(), QPoint(12, 1));
+    EXPECT_EQ(Main()->cursor().pixmap().size(), QSize(32, 32));
+    MoveTo(Main(), QPoint(hot.left() - 20, hot.top() - 20));
+    EXPECT_EQ(Main()->cursor().shape(), Qt::ArrowCursor);
+    // Buttons show their own arrow, whatever the dialog's cursor is.
+    EXPECT_EQ(Control(IDC_RF_ON)->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(QtBackendTest, WhileAnOwnerlessBoxIsUpTheMainDialogTakesClicksAndItsTimersTick) {
+    Show();
+    int boxes = 0;
+    sink_.onMessage = [&](UINT message, WPARAM wParam, LPARAM) -> LRESULT {
+        if (message == WM_COMMAND && LOWORD(wParam) == IDC_RF_ON) {
+            ++boxes;
+            backend_.MessageBox(0, "device ID out of range!", "ZEPO Update Info", MB_ICONERROR);
+            --boxes;
+        }
+        return 0;
+    };
+    bool clickedInside = false, tickedInside = false;
+    WhenShown<QMessageBox>([](QMessageBox* box) { return box->text() == "device ID out of range!"; },
+                           [&](QMessageBox* box) {
+                               EXPECT_EQ(box->windowTitle(), QString("ZEPO Update Info"));
+                               EXPECT_EQ(box->icon(), QMessageBox::Critical);
+                               EXPECT_EQ(box->windowModality(), Qt::NonModal);
+                               EXPECT_TRUE(backend_.IsWindowEnabled(main_));
+                               backend_.SetTimer(main_, 3, 10);
+                               tickedInside = WaitFor([&] { return !sink_.Of(WM_TIMER).empty(); });
+                               const std::size_t before = sink_.Commands().size();
+                               Click(Control(IDC_AUTO_SEARCH));
+                               clickedInside = sink_.Commands().size() == before + 1 && boxes == 1;
+                               box->button(QMessageBox::Ok)->click();
+                           });
+    Click(Control(IDC_RF_ON));
+    EXPECT_TRUE(tickedInside);
+    EXPECT_TRUE(clickedInside);
+    EXPECT_EQ(sink_.Commands().back(), MAKEWPARAM(IDC_AUTO_SEARCH, BN_CLICKED));
+    EXPECT_TRUE(backend_.KillTimer(main_, 3));
+    EXPECT_FALSE(backend_.KillTimer(main_, 3));
+}
+
+TEST_F(QtBackendTest, AnOwnedBoxBlocksItsOwnerButNotItsTimers) {
+    Show();
+    bool blockedInside = false, tickedInside = false;
+    int answer = 0;
+    WhenShown<QMessageBox>([](QMessageBox* box) { return box->text() == "Command has been sent successfully!"; },
+                           [&](QMessageBox* box) {
+                               EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+                               EXPECT_FALSE(backend_.IsWindowEnabled(main_));
+                               backend_.SetTimer(main_, 1, 10);
+                               tickedInside = WaitFor([&] { return !sink_.Of(WM_TIMER).empty(); });
+                               Click(Control(IDC_AUTO_SEARCH));
+                               Key(Main(), Qt::Key_Escape);
+                               blockedInside = sink_.Commands().empty();
+                               box->button(QMessageBox::Ok)->click();
+                           });
+    answer = backend_.MessageBox(main_, "Command has been sent successfully!", "qt_backend_test", MB_OK);
+    EXPECT_EQ(answer, IDOK);
+    EXPECT_TRUE(tickedInside);
+    EXPECT_TRUE(blockedInside);
+    EXPECT_TRUE(backend_.IsWindowEnabled(main_));
+    backend_.KillTimer(main_, 1);
+}
+
+TEST_F(QtBackendTest, AMainLoopEndedFromInsideABoxEndsOnceTheBoxIsGone) {
+    bool boxStillUpAfterEnd = false;
+    sink_.onMessage = [&](UINT message, WPARAM wParam, LPARAM) -> LRESULT {
+        if (message == WM_TIMER && wParam == 7) {
+            backend_.KillTimer(main_, 7);
+            backend_.MessageBox(0, "error", "ZEPO Update Info", MB_ICONERROR);
+        }
+        return 0;
+    };
+    WhenShown<QMessageBox>([](QMessageBox*) { return true; },
+                           [&](QMessageBox* box) {
+                               backend_.EndModalLoop(main_, IDCANCEL);
+                               EXPECT_FALSE(Main()->isVisible());  // the dialog goes at once
+                               QTest::qWait(20);
+                               boxStillUpAfterEnd = box->isVisible();
+                               box->button(QMessageBox::Ok)->click();
+                           });
+    backend_.SetTimer(main_, 7, 10);
+    EXPECT_EQ(backend_.RunModalLoop(main_, 0), IDCANCEL);
+    EXPECT_TRUE(boxStillUpAfterEnd);
+    const std::vector<Recorded> shows = sink_.Of(WM_SHOWWINDOW);
+    ASSERT_EQ(shows.size(), 1u);
+    EXPECT_EQ(shows[0].wParam, static_cast<WPARAM>(TRUE));
+}
+
+TEST_F(QtBackendTest, AnOwnedDialogBlocksItsOwnerUntilItEnds) {
+    RecordingSink childSink;
+    const HWND child = backend_.CreateDialogWindow(res::SetChannelTemplate(), main_, childSink);
+    ASSERT_NE(child, 0u);
+    Show();
+    childSink.onMessage = [&](UINT message, WPARAM wParam, LPARAM) -> LRESULT {
+        if (message == WM_COMMAND && LOWORD(wParam) == IDOK) {
+            backend_.EndModalLoop(child, IDOK);
+        }
+        return 0;
+    };
+    bool blocked = false;
+    QTimer::singleShot(50, [&] {
+        Click(Control(IDC_RF_ON));
+        blocked = sink_.Commands().empty() && !backend_.IsWindowEnabled(main_);
+        // Enter in the edit goes to the default button, OK.
+        backend_.SetFocus(backend_.GetDlgItem(child, res::IDC_CHANNEL));
+        Key(backend_.WidgetOf(child), Qt::Key_Return);
+    });
+    EXPECT_EQ(backend_.RunModalLoop(child, main_), IDOK);
+    EXPECT_TRUE(blocked);
+    EXPECT_TRUE(backend_.IsWindowEnabled(main_));
+    EXPECT_EQ(backend_.WidgetOf(child)->windowModality(), Qt::WindowModal);
+    backend_.DestroyWindow(child);
+    EXPECT_EQ(backend_.WidgetOf(child), nullptr);
+}
+
+TEST_F(QtBackendTest, TheWindowMenuCarriesTheAppendedItemsAsSystemCommands) {
+    const HMENU menu = backend_.GetSystemMenu(main_);
+    ASSERT_NE(menu, 0u);
+    EXPECT_TRUE(backend_.AppendMenu(menu, MF_SEPARATOR, 0, ""));
+    EXPECT_TRUE(backend_.AppendMenu(menu, MF_STRING, 0x0010, "About ZEPO_Update(&A)..."));
+    Show();
+    for (bool byKey : {true, false}) {
+        sink_.messages.clear();
+        WhenShown<QMenu>([](QMenu*) { return true; },
+                         [](QMenu* shown) {
+                             const QList<QAction*> actions = shown->actions();
+                             QStringList texts;
+                             for (QAction* action : actions) {
+                                 texts << action->text();
+                             }
+                             EXPECT_EQ(texts, (QStringList{"Mi&nimize", "&Close\tAlt+F4", "", "About ZEPO_Update(&A)..."}));
+                             // Chosen the way a user chooses it.
+                             shown->setActiveAction(actions.back());
+                             QTest::keyClick(shown, Qt::Key_Return);
+                         });
+        if (byKey) {
+            Key(Main(), Qt::Key_Space, Qt::AltModifier);
+        } else {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 460), Main()->mapToGlobal(QPoint(300, 460)));
+            QApplication::sendEvent(Main(), &event);
+        }
+        const std::vector<Recorded> commands = sink_.Of(WM_SYSCOMMAND);
+        ASSERT_EQ(commands.size(), 1u) << byKey;
+        EXPECT_EQ(commands[0].wParam, 0x0010u);
+    }
+}
+
+TEST_F(QtBackendTest, TheProgressBarStartsEmptyAndFollowsItsMessages) {
+    const HWND bar = backend_.GetDlgItem(main_, res::IDC_PROGRESS);
+    auto* widget = qobject_cast<QProgressBar*>(Control(res::IDC_PROGRESS));
+    EXPECT_EQ(widget->value(), 0);
+    EXPECT_EQ(backend_.ProgressMessage(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 200)), MAKELPARAM(0, 100));
+    EXPECT_EQ(widget->maximum(), 200);
+    EXPECT_EQ(backend_.ProgressMessage(bar, PBM_STEPIT, 0, 0), 0);
+    EXPECT_EQ(backend_.ProgressMessage(bar, PBM_STEPIT, 0, 0), 10);
+    EXPECT_EQ(widget->value(), 20);
+    EXPECT_EQ(backend_.ProgressMessage(bar, PBM_SETPOS, 0, 0), 20);
+    EXPECT_EQ(widget->value(), 0);
+}
+
+TEST_F(QtBackendTest, FontsFromADescriptionFallBackToThePinnedFaceAndReachTheStatic) {
+    LOGFONTA description{};
+    description.lfHeight = -16;
+    description.lfUnderline = 1;
+    std::snprintf(description.lfFaceName, LF_FACESIZE, "%s", "Trebuchet MS");
+    const HFONT font = backend_.CreateFontIndirect(description);
+    ASSERT_NE(font, 0u);
+    LOGFONTA made{};
+    ASSERT_TRUE(backend_.GetFontDescription(font, made));
+    EXPECT_STREQ(made.lfFaceName, "DejaVu Sans");
+    EXPECT_EQ(made.lfHeight, -16);
+    EXPECT_EQ(made.lfUnderline, 1);
+    backend_.SetControlFont(backend_.GetDlgItem(main_, IDC_WEB_LINK), font, true);
+    const QFont shown = Control(IDC_WEB_LINK)->font();
+    EXPECT_EQ(shown.pixelSize(), 16);
+    EXPECT_TRUE(shown.underline());
+    // A cell height instead: the character height whose cell fits 20 pixels.
+    description.lfHeight = 20;
+    const HFONT byCell = backend_.CreateFontIndirect(description);
+    backend_.SetControlFont(backend_.GetDlgItem(main_, IDC_WEB_LINK), byCell, true);
+    EXPECT_LE(QFontMetrics(Control(IDC_WEB_LINK)->font()).height(), 20);
+    backend_.DeleteFont(font);
+    EXPECT_FALSE(backend_.GetFontDescription(font, made));
+}
+
+TEST_F(QtBackendTest, ShellOpenGoesToTheInjectedOpener) {
+    backend_.ShellOpen("http://www.example.com");
+    EXPECT_EQ(opened_, std::vector<std::string>{"http://www.example.com"});
+}
+
+TEST(QtBackendCreate, WithoutADisplaySaysSoInsteadOfAborting) {
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        saved[name] = value == nullptr ? std::nullopt : std::optional<std::string>(value);
+        unsetenv(name);
+    }
+    int argc = 1;
+    char name[] = "zepo-control";
+    char* argv[] = {name, nullptr};
+    std::string reason;
+    const std::unique_ptr<Backend> backend = Create(argc, argv, reason);
+    for (const auto& [variable, value] : saved) {
+        if (value) {
+            setenv(variable.c_str(), value->c_str(), 1);
+        }
+    }
+    EXPECT_EQ(backend, nullptr);
+    EXPECT_EQ(reason.rfind("no display: ", 0), 0u) << reason;
+}
+
+}  // namespace
+}  // namespace zepo::ui::qt
