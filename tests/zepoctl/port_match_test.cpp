@@ -1,6 +1,8 @@
 // Which device --port names.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tools/zepoctl/port_match.h"
 
 namespace zepo::zepoctl {
@@ -15,6 +17,9 @@ struct Case {
     midi::UINT id;                      // when Found
     std::vector<midi::UINT> candidates;  // when not Found
 };
+
+// ctest names the cases by this.
+void PrintTo(const Case& c, std::ostream* os) { *os << (c.port ? *c.port : std::string_view("(none)")); }
 
 class ChoosePortTest : public ::testing::TestWithParam<Case> {};
 

@@ -44,6 +44,11 @@ struct FrameCase {
     std::uint8_t parameter;
 };
 
+// ctest names the cases by this: the command line, not the bytes of the case.
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    for (std::string_view a : c.args) *os << (a.empty() ? std::string_view("''") : a) << ' ';
+}
+
 class FrameCommand : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(FrameCommand, SendsItsFrameToTheDeviceAndSaysSo) {
@@ -81,6 +86,8 @@ struct FailureCase {
     int status;
     std::vector<std::string> errLines;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ServiceFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -121,6 +128,11 @@ struct UsageCase {
     std::vector<std::string_view> args;
     std::string error;
 };
+
+// ctest names the cases by this: the command line, not the bytes of the case.
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    for (std::string_view a : c.args) *os << (a.empty() ? std::string_view("''") : a) << ' ';
+}
 
 class UsageError : public ::testing::TestWithParam<UsageCase> {};
 
@@ -276,6 +288,11 @@ struct PortCase {
     std::optional<midi::UINT> device;  // where the frame went
     std::string err;
 };
+
+// ctest names the cases by this: the command line, not the bytes of the case.
+void PrintTo(const PortCase& c, std::ostream* os) {
+    for (std::string_view a : c.args) *os << (a.empty() ? std::string_view("''") : a) << ' ';
+}
 
 class PortOnCommandLine : public ::testing::TestWithParam<PortCase> {};
 

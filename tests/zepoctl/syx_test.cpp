@@ -17,6 +17,11 @@ struct SyxCase {
     Bytes frame;
 };
 
+// ctest names the cases by this: the command line, not the bytes of the case.
+void PrintTo(const SyxCase& c, std::ostream* os) {
+    for (std::string_view a : c.args) *os << (a.empty() ? std::string_view("''") : a) << ' ';
+}
+
 class SyxFrame : public ::testing::TestWithParam<SyxCase> {};
 
 TEST_P(SyxFrame, WritesExactlyTheFrameAndTouchesNoService) {
