@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "midi/output/pacing.h"
 #include "tools/zepoctl/command_line.h"
 
 namespace zepo::zepoctl {
@@ -42,7 +43,8 @@ TEST(ManPage, NamesEveryCommandAndOption) {
     for (const CommandSpec& command : Commands()) {
         // roff writes a hyphen in a name as \-.
         std::string name;
-        for (char c : command.name) name += c == '-' ? std::string("\\-") : std::string(1, c);
+        for (char c : command.name)
+            name += c == '-' ? std::string("\\-") : std::string(1, c);
         EXPECT_THAT(man, HasSubstr(name)) << command.name;
     }
     for (const OptionSpec& option : Options()) {
@@ -52,18 +54,28 @@ TEST(ManPage, NamesEveryCommandAndOption) {
 
 TEST(Help, ListsEveryCommandsSynopsisAndEveryOption) {
     const std::string help = HelpText();
-    for (const CommandSpec& command : Commands()) EXPECT_THAT(help, HasSubstr("  " + Synopsis(command) + "\n"));
-    for (const OptionSpec& option : Options()) EXPECT_THAT(help, HasSubstr("  " + std::string(option.name)));
+    for (const CommandSpec& command : Commands())
+        EXPECT_THAT(help, HasSubstr("  " + Synopsis(command) + "\n"));
+    for (const OptionSpec& option : Options())
+        EXPECT_THAT(help, HasSubstr("  " + std::string(option.name)));
 }
 
 TEST(Help, SynopsesReadAsTheInterfaceDefinesThem) {
     std::vector<std::string> synopses;
-    for (const CommandSpec& command : Commands()) synopses.push_back(Synopsis(command));
-    EXPECT_EQ(synopses, (std::vector<std::string>{
-                            "list", "rf-on", "rf-off", "auto-search", "auto-change", "command-7f", "set-channel N",
-                            "channel N", "update [--firmware FILE] [--yes]", "send-hex TEXT",
-                            "circle (--count K | --free) [--interval MS] [--command HEX] [--para1 HEX] [--para2 HEX]",
-                            "syx firmware [--firmware FILE]", "syx COMMAND [ARG]"}));
+    for (const CommandSpec& command : Commands())
+        synopses.push_back(Synopsis(command));
+    EXPECT_EQ(synopses,
+              (std::vector<std::string>{
+                  "list", "rf-on", "rf-off", "auto-search", "auto-change", "command-7f", "set-channel N",
+                  "channel N", "update [--firmware FILE] [--yes]", "send-hex TEXT",
+                  "circle (--count K | --free) [--interval MS] [--command HEX] [--para1 HEX] [--para2 HEX]",
+                  "syx firmware [--firmware FILE]", "syx COMMAND [ARG]"}));
+}
+
+TEST(Help, PacingDefaultsShownAreTheBackendsDefaults) {
+    EXPECT_EQ(FindOption("--chunk")->defaultText, std::to_string(midi::kDefaultSysExChunkBytes));
+    EXPECT_EQ(FindOption("--rate")->defaultText, std::to_string(midi::kDefaultSysExRateBytesPerSecond));
+    EXPECT_EQ(FindOption("--chunk")->max, static_cast<std::int64_t>(midi::kMaxSysExChunkBytes));
 }
 
 TEST(Help, StatusRangeLeavesOutWhatAShortMessageCannotCarry) {
@@ -77,21 +89,29 @@ TEST(Parse, RangesOfTheTableHoldAtTheirEnds) {
         std::vector<std::string_view> args;
         bool ok;
     };
-    const std::vector<Probe> probes{
-        {{"set-channel", "0"}, true},          {{"set-channel", "64"}, true},
-        {{"set-channel", "65"}, false},        {{"channel", "1"}, true},
-        {{"channel", "0"}, false},             {{"circle", "--count", "1"}, true},
-        {{"circle", "--count", "2147483647"}, true}, {{"circle", "--free", "--interval", "0"}, true},
-        {{"circle", "--free", "--interval", "2147483647"}, true},
-        {{"circle", "--free", "--para1", "7f"}, true}, {{"circle", "--free", "--para1", "00"}, true},
-        {{"circle", "--free", "--command", "FF"}, true}, {{"circle", "--free", "--command", "f8"}, true},
-        {{"circle", "--free", "--command", "7f"}, false}, {{"--chunk", "4096", "rf-on"}, true},
-        {{"--chunk", "1", "rf-on"}, true},      {{"--rate", "4294967295", "rf-on"}, true},
-        {{"--rate", "4294967296", "rf-on"}, false}};
+    const std::vector<Probe> probes{{{"set-channel", "0"}, true},
+                                    {{"set-channel", "64"}, true},
+                                    {{"set-channel", "65"}, false},
+                                    {{"channel", "1"}, true},
+                                    {{"channel", "0"}, false},
+                                    {{"circle", "--count", "1"}, true},
+                                    {{"circle", "--count", "2147483647"}, true},
+                                    {{"circle", "--free", "--interval", "0"}, true},
+                                    {{"circle", "--free", "--interval", "2147483647"}, true},
+                                    {{"circle", "--free", "--para1", "7f"}, true},
+                                    {{"circle", "--free", "--para1", "00"}, true},
+                                    {{"circle", "--free", "--command", "FF"}, true},
+                                    {{"circle", "--free", "--command", "f8"}, true},
+                                    {{"circle", "--free", "--command", "7f"}, false},
+                                    {{"--chunk", "4096", "rf-on"}, true},
+                                    {{"--chunk", "1", "rf-on"}, true},
+                                    {{"--rate", "4294967295", "rf-on"}, true},
+                                    {{"--rate", "4294967296", "rf-on"}, false}};
     for (const Probe& probe : probes) {
         const ParseResult result = ParseCommandLine(probe.args);
         std::string line;
-        for (std::string_view a : probe.args) line += std::string(a) + " ";
+        for (std::string_view a : probe.args)
+            line += std::string(a) + " ";
         EXPECT_EQ(result.ok(), probe.ok) << line << result.error;
     }
 }

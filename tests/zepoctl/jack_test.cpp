@@ -1,14 +1,13 @@
 // The built zepoctl program on a real JACK server, run as a user runs it: a separate process
 // with its own streams, exit status and signals; our receiver and jack_midi_dump listen.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -41,7 +40,7 @@ std::string ReadWhole(const std::string& path) {
 
 // zepoctl as a child process; its stdout and stderr go to files read after it ends.
 class Zepoctl {
-public:
+  public:
     Zepoctl(const std::string& serverName, const std::vector<std::string>& args)
         : outPath_(TempPath("out")), errPath_(TempPath("err")) {
         std::vector<std::string> argv{ZEPOCTL_BINARY};
@@ -49,18 +48,23 @@ public:
         std::vector<std::string> env;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
-            if (text.rfind("JACK_DEFAULT_SERVER=", 0) != 0 && text.rfind("ZEPO_", 0) != 0) env.push_back(text);
+            if (text.rfind("JACK_DEFAULT_SERVER=", 0) != 0 && text.rfind("ZEPO_", 0) != 0)
+                env.push_back(text);
         }
         env.push_back("JACK_DEFAULT_SERVER=" + serverName);
         env.push_back("JACK_NO_START_SERVER=1");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char*> argPointers = Pointers(argv);
         std::vector<char*> envPointers = Pointers(env);
-        if (posix_spawn(&pid_, argPointers[0], &actions, nullptr, argPointers.data(), envPointers.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, argPointers[0], &actions, nullptr, argPointers.data(), envPointers.data()) !=
+            0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
 
@@ -82,7 +86,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         int status = 0;
         while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
             std::this_thread::sleep_for(Milliseconds(5));
         }
         pid_ = -1;
@@ -92,13 +97,14 @@ public:
     std::string Out() const { return ReadWhole(outPath_); }
     std::string Err() const { return ReadWhole(errPath_); }
 
-private:
+  private:
     static std::string TempPath(const std::string& what) {
         return "/tmp/" + zepo::test::UniqueName("zepoctl-" + what);
     }
     static std::vector<char*> Pointers(std::vector<std::string>& strings) {
         std::vector<char*> pointers;
-        for (std::string& s : strings) pointers.push_back(s.data());
+        for (std::string& s : strings)
+            pointers.push_back(s.data());
         pointers.push_back(nullptr);
         return pointers;
     }
@@ -110,7 +116,7 @@ private:
 
 // A client of the test's own, to see what is connected to a port.
 class JackLook {
-public:
+  public:
     explicit JackLook(const std::string& serverName) {
         jack_status_t status;
         client_ = jack_client_open(zepo::test::UniqueName("zepoctl-look").c_str(),
@@ -118,17 +124,20 @@ public:
                                    serverName.c_str());
     }
     ~JackLook() {
-        if (client_ != nullptr) jack_client_close(client_);
+        if (client_ != nullptr)
+            jack_client_close(client_);
     }
     bool Ok() const { return client_ != nullptr; }
 
     std::size_t ConnectionCount(const std::string& portName) const {
         jack_port_t* port = jack_port_by_name(client_, portName.c_str());
-        if (port == nullptr) return 0;
+        if (port == nullptr)
+            return 0;
         const char** connections = jack_port_get_all_connections(client_, port);
         std::size_t count = 0;
         if (connections != nullptr) {
-            while (connections[count] != nullptr) ++count;
+            while (connections[count] != nullptr)
+                ++count;
             jack_free(connections);
         }
         return count;
@@ -137,18 +146,19 @@ public:
     bool WaitForConnections(const std::string& portName, std::size_t count, Milliseconds limit) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (ConnectionCount(portName) != count) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(Milliseconds(5));
         }
         return true;
     }
 
-private:
+  private:
     jack_client_t* client_ = nullptr;
 };
 
 class ZepoctlOnJack : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         serverName_ = zepo::test::SharedTestServerName();
         if (serverName_.empty()) {
@@ -158,7 +168,8 @@ protected:
             serverName_ = privateServer_->Name();
         }
         std::string error;
-        receiver_ = zepo::test::JackReceiver::Open(serverName_, zepo::test::UniqueName("zepoctl-receiver"), error);
+        receiver_ =
+            zepo::test::JackReceiver::Open(serverName_, zepo::test::UniqueName("zepoctl-receiver"), error);
         ASSERT_NE(receiver_, nullptr) << error;
     }
 
@@ -183,7 +194,8 @@ TEST_F(ZepoctlOnJack, ListShowsTheReceiversPort) {
 
 TEST_F(ZepoctlOnJack, RfOnArrivesAtJackMidiDump) {
     std::string error;
-    auto dump = zepo::test::MidiDumpProcess::Start(serverName_, zepo::test::UniqueName("zepoctl-dump"), error);
+    auto dump =
+        zepo::test::MidiDumpProcess::Start(serverName_, zepo::test::UniqueName("zepoctl-dump"), error);
     ASSERT_NE(dump, nullptr) << error;
     Zepoctl zepoctl(serverName_, {"--backend", "jack", "--port", dump->PortName(), "rf-on"});
     EXPECT_EQ(zepoctl.Wait(), kExitSuccess) << zepoctl.Err();
@@ -212,7 +224,8 @@ TEST_F(ZepoctlOnJack, ChunkAndRateReachTheBackend) {
     ASSERT_TRUE(receiver_->WaitForBytes(25419, Milliseconds(5000)));
     const auto events = receiver_->Events();
     ASSERT_EQ(events.size(), 26u) << "25,419 bytes in chunks of 1,000";
-    for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].bytes.size(), 1000u);
+    for (std::size_t i = 0; i + 1 < events.size(); ++i)
+        EXPECT_EQ(events[i].bytes.size(), 1000u);
 }
 
 TEST_F(ZepoctlOnJack, CountedRunArrivesInOrder) {
@@ -251,7 +264,8 @@ TEST_F(ZepoctlOnJack, CtrlCEndsAFreeRunCleanlyWithTheCountPrinted) {
         const auto data = static_cast<std::uint8_t>(i % 127 + 1);
         ASSERT_EQ(events[i].bytes, (Bytes{0x90, data, data})) << "message " << i;
     }
-    EXPECT_TRUE(look.WaitForConnections(receiver_->PortName(), 0, Milliseconds(2000))) << "nothing left connected";
+    EXPECT_TRUE(look.WaitForConnections(receiver_->PortName(), 0, Milliseconds(2000)))
+        << "nothing left connected";
     EXPECT_EQ(zepoctl.Err(), "");
 }
 

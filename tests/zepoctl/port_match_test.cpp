@@ -1,9 +1,9 @@
 // Which device --port names.
+#include "tools/zepoctl/port_match.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
-
-#include "tools/zepoctl/port_match.h"
 
 namespace zepo::zepoctl {
 namespace {
@@ -14,12 +14,14 @@ const std::vector<Device> kDevices{
 struct Case {
     std::optional<std::string_view> port;
     PortMatch match;
-    midi::UINT id;                      // when Found
+    midi::UINT id;                       // when Found
     std::vector<midi::UINT> candidates;  // when not Found
 };
 
 // ctest names the cases by this.
-void PrintTo(const Case& c, std::ostream* os) { *os << (c.port ? *c.port : std::string_view("(none)")); }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << (c.port ? *c.port : std::string_view("(none)"));
+}
 
 class ChoosePortTest : public ::testing::TestWithParam<Case> {};
 
@@ -31,7 +33,8 @@ TEST_P(ChoosePortTest, FollowsIdThenExactThenUniquePart) {
         EXPECT_TRUE(choice.reason.empty());
     } else {
         std::vector<midi::UINT> ids;
-        for (const Device& d : choice.candidates) ids.push_back(d.id);
+        for (const Device& d : choice.candidates)
+            ids.push_back(d.id);
         EXPECT_EQ(ids, GetParam().candidates);
         EXPECT_FALSE(choice.reason.empty());
     }
@@ -42,16 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Exact beats a part: "ZEPO KQ MIDI" is also part of no other name, but "ZEPO KQ" is part of
         // three; it is exact for two, so it is ambiguous and the id decides.
-        Case{"ZEPO KQ MIDI", PortMatch::Found, 2, {}},
-        Case{"ZEPO KQ", PortMatch::Ambiguous, 0, {1, 4}},
+        Case{"ZEPO KQ MIDI", PortMatch::Found, 2, {}}, Case{"ZEPO KQ", PortMatch::Ambiguous, 0, {1, 4}},
         Case{"zepo kq midi", PortMatch::Found, 2, {}},  // no exact match: the unique part, any case
-        Case{"SYNTH", PortMatch::Found, 3, {}},
-        Case{"midi", PortMatch::Ambiguous, 0, {0, 2}},
+        Case{"SYNTH", PortMatch::Found, 3, {}}, Case{"midi", PortMatch::Ambiguous, 0, {0, 2}},
         Case{"kq", PortMatch::Ambiguous, 0, {0, 1, 2, 4}},
         Case{"piano", PortMatch::NoMatch, 0, {0, 1, 2, 3, 4}},
         // A number is an id, even where it is also part of a name ("midi_in 1").
-        Case{"1", PortMatch::Found, 1, {}},
-        Case{"4", PortMatch::Found, 4, {}},
+        Case{"1", PortMatch::Found, 1, {}}, Case{"4", PortMatch::Found, 4, {}},
         Case{"5", PortMatch::NoMatch, 0, {0, 1, 2, 3, 4}},
         Case{"99999999999", PortMatch::NoMatch, 0, {0, 1, 2, 3, 4}},
         Case{std::nullopt, PortMatch::Ambiguous, 0, {0, 1, 2, 3, 4}}));

@@ -17,7 +17,9 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Frame(std::uint8_t parameter) { return {0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, parameter, 0xF7}; }
+Bytes Frame(std::uint8_t parameter) {
+    return {0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, parameter, 0xF7};
+}
 
 Bytes FirmwareMessageOf(const Bytes& image) {
     return std::get<protocol::FirmwareMessage>(protocol::BuildFirmwareMessage(image));
@@ -26,7 +28,8 @@ Bytes FirmwareMessageOf(const Bytes& image) {
 std::vector<midi::DWORD> ShortMessagesSent(const midi::memory::MemoryOutputService& memory) {
     std::vector<midi::DWORD> messages;
     for (const auto& call : memory.Calls()) {
-        if (call.name == "ShortMsg" && call.result == midi::MMSYSERR_NOERROR) messages.push_back(call.value);
+        if (call.name == "ShortMsg" && call.result == midi::MMSYSERR_NOERROR)
+            messages.push_back(call.value);
     }
     return messages;
 }
@@ -46,7 +49,8 @@ struct FrameCase {
 
 // ctest names the cases by this: the command line, not the bytes of the case.
 void PrintTo(const FrameCase& c, std::ostream* os) {
-    for (std::string_view a : c.args) *os << (a.empty() ? std::string_view("''") : a) << ' ';
+    for (std::string_view a : c.args)
+        *os << (a.empty() ? std::string_view("''") : a) << ' ';
 }
 
 class FrameCommand : public ::testing::TestWithParam<FrameCase> {};
@@ -63,12 +67,13 @@ TEST_P(FrameCommand, SendsItsFrameToTheDeviceAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCommand, FrameCommand,
-    ::testing::Values(FrameCase{{"rf-on"}, 0x6F}, FrameCase{{"rf-off"}, 0x60}, FrameCase{{"auto-search"}, 0x50},
-                      FrameCase{{"auto-change"}, 0x5F}, FrameCase{{"command-7f"}, 0x7F},
-                      FrameCase{{"set-channel", "0"}, 0x00}, FrameCase{{"set-channel", "22"}, 0x16},
-                      FrameCase{{"set-channel", "64"}, 0x40}, FrameCase{{"channel", "1"}, 0x01},
-                      FrameCase{{"channel", "16"}, 0x10}, FrameCase{{"channel", "64"}, 0x40},
-                      FrameCase{{"--port", "0", "rf-on"}, 0x6F}, FrameCase{{"rf-on", "--port=0"}, 0x6F}));
+    ::testing::Values(FrameCase{{"rf-on"}, 0x6F}, FrameCase{{"rf-off"}, 0x60},
+                      FrameCase{{"auto-search"}, 0x50}, FrameCase{{"auto-change"}, 0x5F},
+                      FrameCase{{"command-7f"}, 0x7F}, FrameCase{{"set-channel", "0"}, 0x00},
+                      FrameCase{{"set-channel", "22"}, 0x16}, FrameCase{{"set-channel", "64"}, 0x40},
+                      FrameCase{{"channel", "1"}, 0x01}, FrameCase{{"channel", "16"}, 0x10},
+                      FrameCase{{"channel", "64"}, 0x40}, FrameCase{{"--port", "0", "rf-on"}, 0x6F},
+                      FrameCase{{"rf-on", "--port=0"}, 0x6F}));
 
 TEST(FrameCommandQuiet, PrintsNothingOnSuccess) {
     Harness h;
@@ -87,7 +92,9 @@ struct FailureCase {
     std::vector<std::string> errLines;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ServiceFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -97,7 +104,8 @@ TEST_P(ServiceFailure, ShowsTheDialogsTextAndTheNativeReasonOnStderr) {
     const RunResult r = h.Run({"rf-on"});
     EXPECT_EQ(r.status, GetParam().status);
     EXPECT_EQ(r.out, "") << "errors never go to stdout";
-    for (const std::string& line : GetParam().errLines) EXPECT_THAT(r.err, HasSubstr(line));
+    for (const std::string& line : GetParam().errLines)
+        EXPECT_THAT(r.err, HasSubstr(line));
     EXPECT_THAT(r.err, Not(HasSubstr(std::string(midi::kCommandSentText))));
     ExpectNothingLeftOpen(h.memory);
 }
@@ -105,16 +113,23 @@ TEST_P(ServiceFailure, ShowsTheDialogsTextAndTheNativeReasonOnStderr) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServiceFailure,
     ::testing::Values(
-        FailureCase{"OpenRefused", [](auto& m) { m.RefuseOpen(midi::MMSYSERR_ALLOCATED); }, kExitServiceError,
+        FailureCase{"OpenRefused",
+                    [](auto& m) { m.RefuseOpen(midi::MMSYSERR_ALLOCATED); },
+                    kExitServiceError,
                     {"zepoctl: device already allocated!\n", "zepoctl: memory: open refused on request\n"}},
-        FailureCase{"LongMessageRefused", [](auto& m) { m.RefuseLongMessages(midi::MIDIERR_NOTREADY); },
+        FailureCase{"LongMessageRefused",
+                    [](auto& m) { m.RefuseLongMessages(midi::MIDIERR_NOTREADY); },
                     kExitServiceError,
                     {"zepoctl: The hardware is busy with other data. \n", "long message refused on request"}},
         FailureCase{"TransferEndedByTheBackend",
                     [](auto& m) { m.SetCompletion({.afterTicks = 2, .result = midi::MMSYSERR_ERROR}); },
-                    kExitServiceError, {"zepoctl: unspecified error!\n"}},
-        FailureCase{"CodeWithoutText", [](auto& m) { m.RefuseOpen(300); }, kExitServiceError, {"MIDI error 300"}},
-        FailureCase{"WaitRanOut", [](auto& m) { m.SetCompletion({.never = true}); }, kExitTimedOut,
+                    kExitServiceError,
+                    {"zepoctl: unspecified error!\n"}},
+        FailureCase{
+            "CodeWithoutText", [](auto& m) { m.RefuseOpen(300); }, kExitServiceError, {"MIDI error 300"}},
+        FailureCase{"WaitRanOut",
+                    [](auto& m) { m.SetCompletion({.never = true}); },
+                    kExitTimedOut,
                     {std::string(midi::kTimedOutText)}}),
     [](const auto& testInfo) { return testInfo.param.name; });
 
@@ -131,7 +146,8 @@ struct UsageCase {
 
 // ctest names the cases by this: the command line, not the bytes of the case.
 void PrintTo(const UsageCase& c, std::ostream* os) {
-    for (std::string_view a : c.args) *os << (a.empty() ? std::string_view("''") : a) << ' ';
+    for (std::string_view a : c.args)
+        *os << (a.empty() ? std::string_view("''") : a) << ' ';
 }
 
 class UsageError : public ::testing::TestWithParam<UsageCase> {};
@@ -151,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{{"set-channel", "65"}, "set-channel N must be a whole number from 0 to 64; got '65'"},
         UsageCase{{"set-channel", "-1"}, "from 0 to 64"}, UsageCase{{"set-channel", "1x"}, "from 0 to 64"},
-        UsageCase{{"set-channel", " 5"}, "from 0 to 64"}, UsageCase{{"set-channel"}, "set-channel needs N (0..64)"},
+        UsageCase{{"set-channel", " 5"}, "from 0 to 64"},
+        UsageCase{{"set-channel"}, "set-channel needs N (0..64)"},
         UsageCase{{"channel", "0"}, "channel N must be a whole number from 1 to 64; got '0'"},
         UsageCase{{"channel", "65"}, "from 1 to 64"},
         UsageCase{{"circle", "--free", "--interval", "-5"},
@@ -161,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"circle", "--free", "--command", "70"}, "--command must be a status byte in hex"},
         UsageCase{{"circle", "--free", "--command", "f0"}, "80..ff except f0"},
         UsageCase{{"circle", "--free", "--command", "0x90"}, "--command must be a status byte"},
-        UsageCase{{"circle", "--free", "--para1", "80"}, "--para1 must be a data byte in hex, 00..7f; got '80'"},
+        UsageCase{{"circle", "--free", "--para1", "80"},
+                  "--para1 must be a data byte in hex, 00..7f; got '80'"},
         UsageCase{{"circle", "--free", "--para2", "100"}, "--para2 must be a data byte"},
         UsageCase{{"--chunk", "0", "rf-on"}, "--chunk must be a whole number from 1 to 4096"},
         UsageCase{{"--chunk", "4097", "rf-on"}, "from 1 to 4096"},
@@ -169,28 +187,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     BadLines, UsageError,
-    ::testing::Values(UsageCase{{}, "no command given"}, UsageCase{{"rf-onn"}, "unknown command 'rf-onn'"},
-                      UsageCase{{"--frobnicate", "rf-on"}, "unknown option --frobnicate"},
-                      UsageCase{{"rf-on", "extra"}, "takes no further argument; got 'extra'"},
-                      UsageCase{{"list", "extra"}, "takes no argument"},
-                      UsageCase{{"--yes", "update"}, "--yes belongs after the command"},
-                      UsageCase{{"rf-on", "--yes"}, "--yes is not an option of rf-on"},
-                      UsageCase{{"update", "--count", "3"}, "--count is not an option of update"},
-                      UsageCase{{"circle"}, "circle needs --count or --free"},
-                      UsageCase{{"circle", "--count", "3", "--free"}, "circle takes only one of --count or --free"},
-                      UsageCase{{"--port"}, "--port needs a value: ID|NAME"},
-                      UsageCase{{"--quiet=yes", "rf-on"}, "--quiet takes no value"},
-                      UsageCase{{"--port", "0", "--port", "1", "rf-on"}, "--port is given twice"},
-                      UsageCase{{"--port", "", "rf-on"}, "--port must not be empty"},
-                      UsageCase{{"send-hex"}, "send-hex takes one TEXT"},
-                      UsageCase{{"send-hex", ""}, "send-hex TEXT must not be empty"},
-                      UsageCase{{"send-hex", kKeyText51}, "at most 50 characters; got 51"},
-                      UsageCase{{"--backend", "winmm", "rf-on"}, "unknown backend 'winmm'; this zepoctl has: alsa, jack"},
-                      UsageCase{{"syx"}, "syx needs a COMMAND"},
-                      UsageCase{{"syx", "list"}, "syx cannot write 'list'"},
-                      UsageCase{{"syx", "channel", "0"}, "from 1 to 64"},
-                      UsageCase{{"--port", "0", "syx", "rf-on"}, "syx opens no device; --port has no meaning there"},
-                      UsageCase{{"syx", "rf-on", "--firmware", "x"}, "--firmware is not an option of syx"}));
+    ::testing::Values(
+        UsageCase{{}, "no command given"}, UsageCase{{"rf-onn"}, "unknown command 'rf-onn'"},
+        UsageCase{{"--frobnicate", "rf-on"}, "unknown option --frobnicate"},
+        UsageCase{{"rf-on", "extra"}, "takes no further argument; got 'extra'"},
+        UsageCase{{"list", "extra"}, "takes no argument"},
+        UsageCase{{"--yes", "update"}, "--yes belongs after the command"},
+        UsageCase{{"rf-on", "--yes"}, "--yes is not an option of rf-on"},
+        UsageCase{{"update", "--count", "3"}, "--count is not an option of update"},
+        UsageCase{{"circle"}, "circle needs --count or --free"},
+        UsageCase{{"circle", "--count", "3", "--free"}, "circle takes only one of --count or --free"},
+        UsageCase{{"--port"}, "--port needs a value: ID|NAME"},
+        UsageCase{{"--quiet=yes", "rf-on"}, "--quiet takes no value"},
+        UsageCase{{"--port", "0", "--port", "1", "rf-on"}, "--port is given twice"},
+        UsageCase{{"--port", "", "rf-on"}, "--port must not be empty"},
+        UsageCase{{"send-hex"}, "send-hex takes one TEXT"},
+        UsageCase{{"send-hex", ""}, "send-hex TEXT must not be empty"},
+        UsageCase{{"send-hex", kKeyText51}, "at most 50 characters; got 51"},
+        UsageCase{{"--backend", "winmm", "rf-on"}, "unknown backend 'winmm'; this zepoctl has: alsa, jack"},
+        UsageCase{{"syx"}, "syx needs a COMMAND"}, UsageCase{{"syx", "list"}, "syx cannot write 'list'"},
+        UsageCase{{"syx", "channel", "0"}, "from 1 to 64"},
+        UsageCase{{"--port", "0", "syx", "rf-on"}, "syx opens no device; --port has no meaning there"},
+        UsageCase{{"syx", "rf-on", "--firmware", "x"}, "--firmware is not an option of syx"}));
 
 // The unknown-backend case is the one usage error found only once the factory has been asked
 // for its names; it still creates no service.
@@ -291,7 +309,8 @@ struct PortCase {
 
 // ctest names the cases by this: the command line, not the bytes of the case.
 void PrintTo(const PortCase& c, std::ostream* os) {
-    for (std::string_view a : c.args) *os << (a.empty() ? std::string_view("''") : a) << ' ';
+    for (std::string_view a : c.args)
+        *os << (a.empty() ? std::string_view("''") : a) << ' ';
 }
 
 class PortOnCommandLine : public ::testing::TestWithParam<PortCase> {};
@@ -301,7 +320,8 @@ TEST_P(PortOnCommandLine, ChoosesTheDeviceOrListsTheCandidates) {
     const RunResult r = h.Run(GetParam().args);
     EXPECT_EQ(r.status, GetParam().status) << r.err;
     for (midi::UINT id = 0; id < 3; ++id) {
-        EXPECT_EQ(h.memory.BytesSentTo(id), GetParam().device == id ? Frame(0x6F) : Bytes{}) << "device " << id;
+        EXPECT_EQ(h.memory.BytesSentTo(id), GetParam().device == id ? Frame(0x6F) : Bytes{})
+            << "device " << id;
     }
     EXPECT_THAT(r.err, HasSubstr(GetParam().err));
 }
@@ -312,11 +332,18 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{{"--port", "ZEPO KQ MIDI", "rf-on"}, kExitSuccess, 1, ""},
         PortCase{{"--port", "synth", "rf-on"}, kExitSuccess, 2, ""},
         PortCase{{"--port", "2", "rf-on"}, kExitSuccess, 2, ""},
-        PortCase{{"--port", "zepo", "rf-on"}, kExitUsage, std::nullopt,
-                 "zepoctl: \"zepo\" matches several devices\nzepoctl: the devices are:\n0\tZEPO KQ MIDI 1\n1\tZEPO KQ MIDI\n"},
-        PortCase{{"--port", "3", "rf-on"}, kExitServiceError, std::nullopt, "there is no device with the id 3"},
-        PortCase{{"--port", "piano", "rf-on"}, kExitServiceError, std::nullopt,
-                 "no device matches \"piano\"\nzepoctl: the devices are:\n0\tZEPO KQ MIDI 1\n1\tZEPO KQ MIDI\n2\tSynth\n"},
+        PortCase{{"--port", "zepo", "rf-on"},
+                 kExitUsage,
+                 std::nullopt,
+                 "zepoctl: \"zepo\" matches several devices\nzepoctl: the devices are:\n0\tZEPO KQ MIDI "
+                 "1\n1\tZEPO KQ MIDI\n"},
+        PortCase{
+            {"--port", "3", "rf-on"}, kExitServiceError, std::nullopt, "there is no device with the id 3"},
+        PortCase{{"--port", "piano", "rf-on"},
+                 kExitServiceError,
+                 std::nullopt,
+                 "no device matches \"piano\"\nzepoctl: the devices are:\n0\tZEPO KQ MIDI 1\n1\tZEPO KQ "
+                 "MIDI\n2\tSynth\n"},
         PortCase{{"rf-on"}, kExitUsage, std::nullopt, "several output devices; choose one with --port"}));
 
 TEST(PortOnCommandLine, NoDeviceAtAllSaysSoAndSendsNothing) {
@@ -330,7 +357,7 @@ TEST(PortOnCommandLine, NoDeviceAtAllSaysSoAndSendsNothing) {
 // ---- update ----------------------------------------------------------------------------------
 
 class Update : public ::testing::Test {
-protected:
+  protected:
     Bytes image = TestImage();
     TempFile file{image};
     Harness h;
@@ -517,7 +544,8 @@ TEST(Circle, CountedRunAtTenMillisecondsOrLessGoesBackToBack) {
     ASSERT_EQ(sent.size(), 300u);
     EXPECT_EQ(sent[0], 0x017F90u);  // data 1 from Para2
     EXPECT_EQ(sent[1], 0x020190u);  // 0x80 wraps to 1
-    for (const auto sleep : h.interrupts.sleeps) EXPECT_EQ(sleep, 0ns) << "looks for Ctrl-C only";
+    for (const auto sleep : h.interrupts.sleeps)
+        EXPECT_EQ(sleep, 0ns) << "looks for Ctrl-C only";
     EXPECT_EQ(h.interrupts.sleeps.size(), 300u);
 }
 

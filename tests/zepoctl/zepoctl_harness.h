@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 // Virtual time: every sleep moves it on and steps the memory service's transport once.
 class VirtualClock final : public midi::WaitClock {
-public:
+  public:
     explicit VirtualClock(midi::memory::MemoryOutputService& service) : service_(service) {}
     Duration Now() override { return now_; }
     void SleepFor(Duration d) override {
@@ -29,19 +29,20 @@ public:
     }
     void Advance(Duration d) { now_ += d; }
 
-private:
+  private:
     midi::memory::MemoryOutputService& service_;
     Duration now_{1s};
 };
 
 // Interrupts on the given look; every other look sleeps on the virtual clock.
 class ScriptedInterrupts final : public Interrupts {
-public:
+  public:
     explicit ScriptedInterrupts(VirtualClock& clock) : clock_(clock) {}
     void Catch() override { caught = true; }
     bool SleepUnlessInterrupted(std::chrono::nanoseconds duration) override {
         sleeps.push_back(duration);
-        if (interruptOnLook && sleeps.size() == *interruptOnLook) return true;
+        if (interruptOnLook && sleeps.size() == *interruptOnLook)
+            return true;
         clock_.Advance(duration);
         return false;
     }
@@ -50,14 +51,14 @@ public:
     std::vector<std::chrono::nanoseconds> sleeps;
     std::optional<std::size_t> interruptOnLook;  // 1-based
 
-private:
+  private:
     VirtualClock& clock_;
 };
 
 // Hands zepoctl a service that forwards to the test's memory service, which outlives the run
 // so the test can look at what happened; short messages can be made to fail after a count.
 class ForwardingService final : public midi::OutputService {
-public:
+  public:
     ForwardingService(midi::OutputService& target, std::optional<std::size_t> failShortAfter)
         : target_(target), failShortAfter_(failShortAfter) {}
     std::string_view Name() const override { return target_.Name(); }
@@ -67,7 +68,8 @@ public:
     }
     midi::MMRESULT Open(midi::HMIDIOUT* handle, midi::UINT id) override { return target_.Open(handle, id); }
     midi::MMRESULT ShortMsg(midi::HMIDIOUT handle, midi::DWORD message) override {
-        if (failShortAfter_ && shortCount_++ >= *failShortAfter_) return midi::MIDIERR_NOTREADY;
+        if (failShortAfter_ && shortCount_++ >= *failShortAfter_)
+            return midi::MIDIERR_NOTREADY;
         return target_.ShortMsg(handle, message);
     }
     midi::MMRESULT PrepareHeader(midi::HMIDIOUT h, midi::MIDIHDR* hdr, midi::UINT size) override {
@@ -84,14 +86,14 @@ public:
     midi::Budget TransferBudget(std::size_t bytes) const override { return target_.TransferBudget(bytes); }
     std::string LastErrorText() const override { return target_.LastErrorText(); }
 
-private:
+  private:
     midi::OutputService& target_;
     std::optional<std::size_t> failShortAfter_;
     std::size_t shortCount_ = 0;
 };
 
 class TestServices final : public ServiceFactory {
-public:
+  public:
     TestServices(midi::OutputService& target, ScriptedInterrupts& interrupts)
         : target_(target), interrupts_(interrupts) {}
 
@@ -121,7 +123,7 @@ public:
     midi::OutputService* unavailable = nullptr;  // stands in when set: no service could start
     std::string unavailableReason;
 
-private:
+  private:
     midi::OutputService& target_;
     ScriptedInterrupts& interrupts_;
 };
@@ -133,7 +135,7 @@ struct RunResult {
 };
 
 class Harness {
-public:
+  public:
     explicit Harness(std::vector<std::string> deviceNames = {"ZEPO KQ MIDI"})
         : memory(std::move(deviceNames)), clock(memory), interrupts(clock), services(memory, interrupts) {}
 
@@ -162,20 +164,21 @@ public:
 // A firmware image of the right size whose bytes are all different in their neighbourhood.
 inline std::vector<std::uint8_t> TestImage(std::size_t size = 12696) {
     std::vector<std::uint8_t> image(size);
-    for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>((i * 37 + 11) ^ (i >> 8));
+    for (std::size_t i = 0; i < size; ++i)
+        image[i] = static_cast<std::uint8_t>((i * 37 + 11) ^ (i >> 8));
     return image;
 }
 
 // A file that is removed when the test ends.
 class TempFile {
-public:
+  public:
     explicit TempFile(const std::vector<std::uint8_t>& bytes);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

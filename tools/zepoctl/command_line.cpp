@@ -35,16 +35,18 @@ constexpr std::array kOptions{
     OptionSpec{"--port", "ID|NAME", ValueRule::Text, 0, 0, true, 0, "",
                "the device: an id from `list`, its exact name, or a unique part of it (any case); "
                "needed when there is more than one device"},
-    OptionSpec{"--chunk", "BYTES", ValueRule::Number, 1, static_cast<std::int64_t>(midi::kMaxSysExChunkBytes), true, 0,
-               "256", "System Exclusive chunk size on the way to the device ($ZEPO_SYSEX_CHUNK)"},
+    OptionSpec{"--chunk", "BYTES", ValueRule::Number, 1, static_cast<std::int64_t>(midi::kMaxSysExChunkBytes),
+               true, 0, "256", "System Exclusive chunk size on the way to the device ($ZEPO_SYSEX_CHUNK)"},
     OptionSpec{"--rate", "BYTES_PER_S", ValueRule::Number, 0, kUint32Max, true, 0, "16000",
                "System Exclusive rate, 0 for unpaced ($ZEPO_SYSEX_RATE)"},
     OptionSpec{"--quiet", "", ValueRule::Flag, 0, 0, true, 0, "", "print no success lines and no progress"},
-    OptionSpec{"--help", "", ValueRule::Flag, 0, 0, true, 0, "", "show this help (COMMAND --help: that command's)"},
+    OptionSpec{"--help", "", ValueRule::Flag, 0, 0, true, 0, "",
+               "show this help (COMMAND --help: that command's)"},
     OptionSpec{"--version", "", ValueRule::Flag, 0, 0, true, 0, "", "show the version"},
     OptionSpec{"--firmware", "FILE", ValueRule::File, 0, 0, false, 0, "",
                "the firmware image to send, exactly 12,696 bytes (default: the image built in)"},
-    OptionSpec{"--yes", "", ValueRule::Flag, 0, 0, false, 0, "", "update without asking (needed without a terminal)"},
+    OptionSpec{"--yes", "", ValueRule::Flag, 0, 0, false, 0, "",
+               "update without asking (needed without a terminal)"},
     OptionSpec{"--count", "K", ValueRule::Number, 1, kInt32Max, false, kRunModeGroup, "",
                "counted run: send K messages, then stop"},
     OptionSpec{"--free", "", ValueRule::Flag, 0, 0, false, kRunModeGroup, "",
@@ -100,23 +102,29 @@ const std::array kCommands{
 
 // ---- values ----------------------------------------------------------------------------
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
 
 std::optional<std::int64_t> ReadWholeNumber(std::string_view text) {
-    if (text.empty() || text.size() > 20 || text.front() == '+') return std::nullopt;
+    if (text.empty() || text.size() > 20 || text.front() == '+')
+        return std::nullopt;
     std::int64_t value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end) return std::nullopt;
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
     return value;
 }
 
 std::optional<std::uint8_t> ReadHexDigits(std::string_view text) {
-    if (text.empty() || text.size() > 2) return std::nullopt;
+    if (text.empty() || text.size() > 2)
+        return std::nullopt;
     unsigned value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
-    if (error != std::errc() || stop != end) return std::nullopt;
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
     return static_cast<std::uint8_t>(value);
 }
 
@@ -125,34 +133,41 @@ bool CanCarryStatus(std::uint8_t status) {
     return midi::EncodeShortMessage(status | 0x01u << 8 | 0x01u << 16).size != 0;
 }
 
-std::string RangeText(std::int64_t min, std::int64_t max) { return std::to_string(min) + ".." + std::to_string(max); }
+std::string RangeText(std::int64_t min, std::int64_t max) {
+    return std::to_string(min) + ".." + std::to_string(max);
+}
 
 // Checks `text` against `rule`; "" when it passes, else why not, naming `label`.
 std::string CheckValue(std::string_view label, ValueRule rule, std::int64_t min, std::int64_t max,
                        std::string_view text) {
     switch (rule) {
-    case ValueRule::Number: {
-        const auto value = ReadWholeNumber(text);
-        if (value && *value >= min && *value <= max) return {};
-        return std::string(label) + " must be a whole number from " + std::to_string(min) + " to " +
-               std::to_string(max) + "; got " + Quoted(text);
-    }
-    case ValueRule::StatusByte: {
-        const auto value = ReadHexDigits(text);
-        if (value && CanCarryStatus(*value)) return {};
-        return std::string(label) + " must be a status byte in hex, " + StatusByteRangeText() + "; got " + Quoted(text);
-    }
-    case ValueRule::DataByte: {
-        const auto value = ReadHexDigits(text);
-        if (value && *value <= 0x7F) return {};
-        return std::string(label) + " must be a data byte in hex, 00..7f; got " + Quoted(text);
-    }
-    case ValueRule::Text:
-    case ValueRule::File:
-        if (!text.empty()) return {};
-        return std::string(label) + " must not be empty";
-    case ValueRule::Flag:
-        return {};
+        case ValueRule::Number: {
+            const auto value = ReadWholeNumber(text);
+            if (value && *value >= min && *value <= max)
+                return {};
+            return std::string(label) + " must be a whole number from " + std::to_string(min) + " to " +
+                   std::to_string(max) + "; got " + Quoted(text);
+        }
+        case ValueRule::StatusByte: {
+            const auto value = ReadHexDigits(text);
+            if (value && CanCarryStatus(*value))
+                return {};
+            return std::string(label) + " must be a status byte in hex, " + StatusByteRangeText() + "; got " +
+                   Quoted(text);
+        }
+        case ValueRule::DataByte: {
+            const auto value = ReadHexDigits(text);
+            if (value && *value <= 0x7F)
+                return {};
+            return std::string(label) + " must be a data byte in hex, 00..7f; got " + Quoted(text);
+        }
+        case ValueRule::Text:
+        case ValueRule::File:
+            if (!text.empty())
+                return {};
+            return std::string(label) + " must not be empty";
+        case ValueRule::Flag:
+            return {};
     }
     return {};
 }
@@ -165,8 +180,10 @@ bool IsCommandOption(const CommandSpec& command, std::string_view option) {
 
 const CommandSpec* FindRow(std::string_view name, std::string_view subcommand) {
     for (const CommandSpec& row : kCommands) {
-        if (row.name != name && (row.alias.empty() || row.alias != name)) continue;
-        if (row.subcommand.empty() || row.subcommand == subcommand) return &row;
+        if (row.name != name && (row.alias.empty() || row.alias != name))
+            continue;
+        if (row.subcommand.empty() || row.subcommand == subcommand)
+            return &row;
     }
     return nullptr;
 }
@@ -183,22 +200,25 @@ bool IsFrameAction(Action action) {
 std::string SyxTargetNames() {
     std::string names;
     for (const CommandSpec& row : kCommands) {
-        if (!IsFrameAction(row.action)) continue;
-        if (!names.empty()) names += ", ";
+        if (!IsFrameAction(row.action))
+            continue;
+        if (!names.empty())
+            names += ", ";
         names += row.name;
-        if (row.argument) names += " " + std::string(row.argument->name);
+        if (row.argument)
+            names += " " + std::string(row.argument->name);
     }
     return names + ", firmware";
 }
 
 std::uint8_t FrameParameter(const CommandSpec& command, std::int64_t number) {
     switch (command.action) {
-    case Action::SendFrame:
-        return protocol::FindCommand(command.commandId)->parameter;
-    case Action::Channel:
-        return protocol::FindCommand(kIdChannelBase + static_cast<std::uint32_t>(number))->parameter;
-    default:
-        return static_cast<std::uint8_t>(number);
+        case Action::SendFrame:
+            return protocol::FindCommand(command.commandId)->parameter;
+        case Action::Channel:
+            return protocol::FindCommand(kIdChannelBase + static_cast<std::uint32_t>(number))->parameter;
+        default:
+            return static_cast<std::uint8_t>(number);
     }
 }
 
@@ -218,15 +238,18 @@ std::string TakeOption(RawLine& line, std::span<const std::string_view> args, st
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
     const OptionSpec* option = FindOption(name);
-    if (option == nullptr) return "unknown option " + std::string(name);
+    if (option == nullptr)
+        return "unknown option " + std::string(name);
     // Whether the command takes it is checked once the whole line is in (syx's subcommand).
     if (!option->global && !line.commandNameKnown) {
         return std::string(name) + " belongs after the command it is an option of";
     }
-    if (line.options.count(option->name) != 0) return std::string(name) + " is given twice";
+    if (line.options.count(option->name) != 0)
+        return std::string(name) + " is given twice";
     std::string value;
     if (option->rule == ValueRule::Flag) {
-        if (equals != std::string_view::npos) return std::string(name) + " takes no value";
+        if (equals != std::string_view::npos)
+            return std::string(name) + " takes no value";
     } else if (equals != std::string_view::npos) {
         value = std::string(arg.substr(equals + 1));
     } else if (i + 1 < args.size()) {
@@ -234,7 +257,8 @@ std::string TakeOption(RawLine& line, std::span<const std::string_view> args, st
     } else {
         return std::string(name) + " needs a value: " + std::string(option->value);
     }
-    if (option->name == "--help") line.help = true;
+    if (option->name == "--help")
+        line.help = true;
     line.options.emplace(option->name, std::move(value));
     return {};
 }
@@ -247,7 +271,8 @@ void NotePositional(RawLine& line, std::string_view arg) {
         line.commandName = arg;
         line.command = FindRow(arg, "");
     } else if (line.positionals.size() == 2 && line.command != nullptr) {
-        if (const CommandSpec* sub = FindRow(line.commandName, arg); sub != nullptr && !sub->subcommand.empty()) {
+        if (const CommandSpec* sub = FindRow(line.commandName, arg);
+            sub != nullptr && !sub->subcommand.empty()) {
             line.command = sub;
         }
     }
@@ -263,7 +288,8 @@ std::string Walk(std::span<const std::string_view> args, RawLine& line) {
             line.help = true;
         } else if (!optionsEnded && arg.size() > 2 && arg.substr(0, 2) == "--") {
             // syx's options depend on its subcommand, which may not have been seen yet.
-            if (std::string error = TakeOption(line, args, i); !error.empty()) return error;
+            if (std::string error = TakeOption(line, args, i); !error.empty())
+                return error;
         } else {
             NotePositional(line, arg);
         }
@@ -276,7 +302,8 @@ std::string Walk(std::span<const std::string_view> args, RawLine& line) {
 std::string CheckOptionValues(const RawLine& line) {
     for (const auto& [name, value] : line.options) {
         const OptionSpec& option = *FindOption(name);
-        if (std::string error = CheckValue(option.name, option.rule, option.min, option.max, value); !error.empty()) {
+        if (std::string error = CheckValue(option.name, option.rule, option.min, option.max, value);
+            !error.empty()) {
             return error;
         }
     }
@@ -293,31 +320,37 @@ std::string CheckCommandOptions(const RawLine& line) {
     std::map<int, std::vector<std::string_view>> groups;
     for (std::string_view name : line.command->options) {
         const OptionSpec& option = *FindOption(name);
-        if (option.requiredGroup != 0) groups[option.requiredGroup].push_back(option.name);
+        if (option.requiredGroup != 0)
+            groups[option.requiredGroup].push_back(option.name);
     }
     for (const auto& [group, names] : groups) {
         const auto given = std::count_if(names.begin(), names.end(),
                                          [&line](std::string_view n) { return line.options.count(n) != 0; });
-        if (given == 1) continue;
+        if (given == 1)
+            continue;
         std::string choices;
-        for (std::string_view n : names) choices += (choices.empty() ? "" : " or ") + std::string(n);
+        for (std::string_view n : names)
+            choices += (choices.empty() ? "" : " or ") + std::string(n);
         return std::string(line.command->name) + (given == 0 ? " needs " : " takes only one of ") + choices;
     }
     return {};
 }
 
 std::string OptionValue(const RawLine& line, std::string_view name) {
-    if (const auto it = line.options.find(name); it != line.options.end()) return it->second;
+    if (const auto it = line.options.find(name); it != line.options.end())
+        return it->second;
     return std::string(FindOption(name)->defaultText);
 }
 
 std::optional<std::string> GivenValue(const RawLine& line, std::string_view name) {
-    if (const auto it = line.options.find(name); it != line.options.end()) return it->second;
+    if (const auto it = line.options.find(name); it != line.options.end())
+        return it->second;
     return std::nullopt;
 }
 
 // Checks the arguments of a frame command `row` (after its name) and sets the parameter.
-std::string CheckFrameArguments(const CommandSpec& row, std::span<const std::string_view> rest, Invocation& inv) {
+std::string CheckFrameArguments(const CommandSpec& row, std::span<const std::string_view> rest,
+                                Invocation& inv) {
     std::int64_t number = 0;
     if (row.argument) {
         if (rest.empty()) {
@@ -325,20 +358,23 @@ std::string CheckFrameArguments(const CommandSpec& row, std::span<const std::str
                    RangeText(row.argument->min, row.argument->max) + ")";
         }
         const std::string label = std::string(row.name) + " " + std::string(row.argument->name);
-        if (std::string error = CheckValue(label, row.argument->rule, row.argument->min, row.argument->max, rest[0]);
+        if (std::string error =
+                CheckValue(label, row.argument->rule, row.argument->min, row.argument->max, rest[0]);
             !error.empty()) {
             return error;
         }
         number = *ReadWholeNumber(rest[0]);
         rest = rest.subspan(1);
     }
-    if (!rest.empty()) return std::string(row.name) + " takes no further argument; got " + Quoted(rest[0]);
+    if (!rest.empty())
+        return std::string(row.name) + " takes no further argument; got " + Quoted(rest[0]);
     inv.parameter = FrameParameter(row, number);
     return {};
 }
 
 std::string CheckSyxFrame(std::span<const std::string_view> rest, Invocation& inv) {
-    if (rest.empty()) return "syx needs a COMMAND: " + SyxTargetNames();
+    if (rest.empty())
+        return "syx needs a COMMAND: " + SyxTargetNames();
     const CommandSpec* target = FindRow(rest[0], "");
     if (target == nullptr || !IsFrameAction(target->action)) {
         return "syx cannot write " + Quoted(rest[0]) + "; it writes " + SyxTargetNames();
@@ -347,26 +383,30 @@ std::string CheckSyxFrame(std::span<const std::string_view> rest, Invocation& in
 }
 
 std::string CheckArguments(const CommandSpec& row, std::span<const std::string_view> rest, Invocation& inv) {
-    if (!row.subcommand.empty()) rest = rest.subspan(1);
+    if (!row.subcommand.empty())
+        rest = rest.subspan(1);
     switch (row.action) {
-    case Action::SyxFrame:
-        return CheckSyxFrame(rest, inv);
-    case Action::SendFrame:
-    case Action::SetChannel:
-    case Action::Channel:
-        return CheckFrameArguments(row, rest, inv);
-    case Action::SendHex:
-        if (rest.size() != 1) return "send-hex takes one TEXT (quote it: send-hex \"90 3C 60\")";
-        if (rest[0].empty()) return "send-hex TEXT must not be empty";
-        if (rest[0].size() > protocol::kKeyTextLimit) {
-            return "send-hex TEXT must be at most " + std::to_string(protocol::kKeyTextLimit) + " characters; got " +
-                   std::to_string(rest[0].size());
-        }
-        inv.hexText = std::string(rest[0]);
-        return {};
-    default:
-        if (!rest.empty()) return Synopsis(row) + " takes no argument; got " + Quoted(rest[0]);
-        return {};
+        case Action::SyxFrame:
+            return CheckSyxFrame(rest, inv);
+        case Action::SendFrame:
+        case Action::SetChannel:
+        case Action::Channel:
+            return CheckFrameArguments(row, rest, inv);
+        case Action::SendHex:
+            if (rest.size() != 1)
+                return "send-hex takes one TEXT (quote it: send-hex \"90 3C 60\")";
+            if (rest[0].empty())
+                return "send-hex TEXT must not be empty";
+            if (rest[0].size() > protocol::kKeyTextLimit) {
+                return "send-hex TEXT must be at most " + std::to_string(protocol::kKeyTextLimit) +
+                       " characters; got " + std::to_string(rest[0].size());
+            }
+            inv.hexText = std::string(rest[0]);
+            return {};
+        default:
+            if (!rest.empty())
+                return Synopsis(row) + " takes no argument; got " + Quoted(rest[0]);
+            return {};
     }
 }
 
@@ -378,7 +418,8 @@ void TakeValues(const RawLine& line, Invocation& inv) {
     inv.quiet = line.options.count("--quiet") != 0;
     inv.firmwareFile = GivenValue(line, "--firmware");
     inv.yes = line.options.count("--yes") != 0;
-    if (const auto count = GivenValue(line, "--count")) inv.count = static_cast<std::int32_t>(*ReadWholeNumber(*count));
+    if (const auto count = GivenValue(line, "--count"))
+        inv.count = static_cast<std::int32_t>(*ReadWholeNumber(*count));
     inv.intervalMs = static_cast<std::int32_t>(*ReadWholeNumber(OptionValue(line, "--interval")));
     inv.commandText = OptionValue(line, "--command");
     inv.para1Text = OptionValue(line, "--para1");
@@ -388,19 +429,25 @@ void TakeValues(const RawLine& line, Invocation& inv) {
 // syx writes bytes and nothing else; options that choose a device have no meaning there.
 std::string CheckNoDeviceOptions(const RawLine& line) {
     for (std::string_view name : {"--backend", "--port", "--chunk", "--rate"}) {
-        if (line.options.count(name) != 0) return "syx opens no device; " + std::string(name) + " has no meaning there";
+        if (line.options.count(name) != 0)
+            return "syx opens no device; " + std::string(name) + " has no meaning there";
     }
     return {};
 }
 
 std::string CheckLine(const RawLine& line, Invocation& inv) {
-    if (line.positionals.empty()) return "no command given";
-    if (line.command == nullptr) return "unknown command " + Quoted(line.positionals[0]);
+    if (line.positionals.empty())
+        return "no command given";
+    if (line.command == nullptr)
+        return "unknown command " + Quoted(line.positionals[0]);
     inv.command = line.command;
-    if (std::string error = CheckCommandOptions(line); !error.empty()) return error;
-    if (std::string error = CheckOptionValues(line); !error.empty()) return error;
+    if (std::string error = CheckCommandOptions(line); !error.empty())
+        return error;
+    if (std::string error = CheckOptionValues(line); !error.empty())
+        return error;
     if (inv.command->action == Action::SyxFrame || inv.command->action == Action::SyxFirmware) {
-        if (std::string error = CheckNoDeviceOptions(line); !error.empty()) return error;
+        if (std::string error = CheckNoDeviceOptions(line); !error.empty())
+            return error;
     }
     if (std::string error = CheckArguments(*line.command, std::span(line.positionals).subspan(1), inv);
         !error.empty()) {
@@ -423,7 +470,8 @@ std::string FrameBytesText(std::uint8_t parameter) {
 }
 
 std::string OptionUsage(const OptionSpec& option) {
-    return option.value.empty() ? std::string(option.name) : std::string(option.name) + " " + std::string(option.value);
+    return option.value.empty() ? std::string(option.name)
+                                : std::string(option.name) + " " + std::string(option.value);
 }
 
 // The help's lines stay within this width; explicit line breaks in the table are kept.
@@ -460,12 +508,16 @@ std::string Wrapped(std::string_view text, std::string firstLine, std::string_vi
 
 std::string CommandDescription(const CommandSpec& command) {
     std::string text(command.help);
-    if (command.action == Action::SendFrame) text += ": " + FrameBytesText(FrameParameter(command, 0));
+    if (command.action == Action::SendFrame)
+        text += ": " + FrameBytesText(FrameParameter(command, 0));
     if (command.argument && command.argument->rule == ValueRule::Number) {
-        text += "; " + std::string(command.argument->name) + " " + RangeText(command.argument->min, command.argument->max);
+        text += "; " + std::string(command.argument->name) + " " +
+                RangeText(command.argument->min, command.argument->max);
     }
-    if (command.action == Action::SyxFrame) text += ". COMMAND: " + SyxTargetNames();
-    if (!command.alias.empty()) text += " (also: " + std::string(command.alias) + ")";
+    if (command.action == Action::SyxFrame)
+        text += ". COMMAND: " + SyxTargetNames();
+    if (!command.alias.empty())
+        text += " (also: " + std::string(command.alias) + ")";
     return text;
 }
 
@@ -473,27 +525,37 @@ std::string OptionLine(const OptionSpec& option) {
     constexpr std::size_t kUsageWidth = 22;
     const std::string usage = OptionUsage(option);
     std::string help(option.help);
-    if (option.rule == ValueRule::Number && option.name != "--rate") help += "; " + RangeText(option.min, option.max);
-    if (option.rule == ValueRule::StatusByte) help += ", " + StatusByteRangeText();
-    if (!option.defaultText.empty()) help += " (default " + std::string(option.defaultText) + ")";
-    const std::string first = "  " + usage + std::string(usage.size() < kUsageWidth ? kUsageWidth - usage.size() : 1, ' ');
+    if (option.rule == ValueRule::Number && option.name != "--rate")
+        help += "; " + RangeText(option.min, option.max);
+    if (option.rule == ValueRule::StatusByte)
+        help += ", " + StatusByteRangeText();
+    if (!option.defaultText.empty())
+        help += " (default " + std::string(option.defaultText) + ")";
+    const std::string first =
+        "  " + usage + std::string(usage.size() < kUsageWidth ? kUsageWidth - usage.size() : 1, ' ');
     return Wrapped(help, first, std::string(2 + kUsageWidth, ' '));
 }
 
 }  // namespace
 
-std::span<const CommandSpec> Commands() { return kCommands; }
-std::span<const OptionSpec> Options() { return kOptions; }
+std::span<const CommandSpec> Commands() {
+    return kCommands;
+}
+std::span<const OptionSpec> Options() {
+    return kOptions;
+}
 
 const OptionSpec* FindOption(std::string_view name) {
-    const auto it = std::find_if(kOptions.begin(), kOptions.end(), [name](const OptionSpec& o) { return o.name == name; });
+    const auto it = std::find_if(kOptions.begin(), kOptions.end(),
+                                 [name](const OptionSpec& o) { return o.name == name; });
     return it == kOptions.end() ? nullptr : &*it;
 }
 
 std::string StatusByteRangeText() {
     std::string refused;
     for (unsigned status = 0x80; status <= 0xFF; ++status) {
-        if (CanCarryStatus(static_cast<std::uint8_t>(status))) continue;
+        if (CanCarryStatus(static_cast<std::uint8_t>(status)))
+            continue;
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02x", status);
         refused += (refused.empty() ? "" : " ") + std::string(hex);
@@ -503,8 +565,10 @@ std::string StatusByteRangeText() {
 
 std::string Synopsis(const CommandSpec& command) {
     std::string text(command.name);
-    if (!command.subcommand.empty()) text += " " + std::string(command.subcommand);
-    if (command.argument) text += " " + std::string(command.argument->name);
+    if (!command.subcommand.empty())
+        text += " " + std::string(command.subcommand);
+    if (command.argument)
+        text += " " + std::string(command.argument->name);
     std::map<int, std::string> groups;
     std::string optional;
     for (std::string_view name : command.options) {
@@ -516,7 +580,8 @@ std::string Synopsis(const CommandSpec& command) {
             optional += " [" + OptionUsage(option) + "]";
         }
     }
-    for (const auto& [id, group] : groups) text += " (" + group + ")";
+    for (const auto& [id, group] : groups)
+        text += " (" + group + ")";
     return text + optional;
 }
 
@@ -529,24 +594,30 @@ std::string HelpText() {
     }
     text += "\nCommand options:\n";
     for (const OptionSpec& option : kOptions) {
-        if (!option.global) text += OptionLine(option);
+        if (!option.global)
+            text += OptionLine(option);
     }
     text += "\nOptions (with every command but syx, which takes only --quiet and --help):\n";
     for (const OptionSpec& option : kOptions) {
-        if (option.global) text += OptionLine(option);
+        if (option.global)
+            text += OptionLine(option);
     }
-    text += "\n" + Wrapped("Exit status: 0 success; 1 a device or service error; 2 a usage error (bad option, bad "
-                           "number, unknown command, ambiguous port); 3 the device did not take the data in time; "
-                           "130 a counted circle run stopped by Ctrl-C.",
-                           "", "");
+    text +=
+        "\n" + Wrapped(
+                   "Exit status: 0 success; 1 a device or service error; 2 a usage error (bad option, bad "
+                   "number, unknown command, ambiguous port); 3 the device did not take the data in time; "
+                   "130 a counted circle run stopped by Ctrl-C.",
+                   "", "");
     return text;
 }
 
 std::string CommandHelpText(const CommandSpec& command) {
-    std::string text = "Usage: zepoctl [OPTIONS] " + Synopsis(command) + "\n" + Wrapped(CommandDescription(command), "  ", "  ");
+    std::string text = "Usage: zepoctl [OPTIONS] " + Synopsis(command) + "\n" +
+                       Wrapped(CommandDescription(command), "  ", "  ");
     if (!command.options.empty()) {
         text += "\nOptions:\n";
-        for (std::string_view name : command.options) text += OptionLine(*FindOption(name));
+        for (std::string_view name : command.options)
+            text += OptionLine(*FindOption(name));
     }
     return text + "\nSee zepoctl --help for the options of every command.\n";
 }

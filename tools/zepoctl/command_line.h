@@ -40,8 +40,8 @@ struct OptionSpec {
     ValueRule rule = ValueRule::Flag;
     std::int64_t min = 0;
     std::int64_t max = 0;
-    bool global = false;        // allowed with every command (else only where a command lists it)
-    int requiredGroup = 0;      // nonzero: exactly one option of the group must be given
+    bool global = false;           // allowed with every command (else only where a command lists it)
+    int requiredGroup = 0;         // nonzero: exactly one option of the group must be given
     std::string_view defaultText;  // shown in --help; also the value when not given
     std::string_view help;
 };

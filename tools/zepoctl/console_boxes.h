@@ -14,7 +14,7 @@ namespace zepo::zepoctl {
 inline constexpr std::string_view kErrorPrefix = "zepoctl: ";
 
 class ConsoleBoxes final : public midi::MessageBoxes {
-public:
+  public:
     ConsoleBoxes(std::ostream& out, std::ostream& err, const midi::OutputService& service, bool quiet);
 
     void ShowOwnerless(std::string_view caption, std::string_view text, unsigned type) override;
@@ -23,7 +23,7 @@ public:
     // Whether an error box has been shown (a failure the caller is told of through it).
     bool ShownError() const { return shownError_; }
 
-private:
+  private:
     std::ostream& out_;
     std::ostream& err_;
     const midi::OutputService& service_;

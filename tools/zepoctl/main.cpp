@@ -1,11 +1,12 @@
 // zepoctl: the real streams, terminals, signals, clock, MIDI services and built-in firmware.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <pthread.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "midi/output/pacing.h"
@@ -20,7 +21,7 @@ using zepo::zepoctl::PacingRequest;
 // Interrupts are blocked in every thread and taken with sigtimedwait, so no handler and no
 // global flag are needed and the run loop sees Ctrl-C exactly between two messages.
 class SignalInterrupts final : public zepo::zepoctl::Interrupts {
-public:
+  public:
     SignalInterrupts() {
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
@@ -32,32 +33,39 @@ public:
     bool SleepUnlessInterrupted(std::chrono::nanoseconds duration) override {
         const auto deadline = std::chrono::steady_clock::now() + duration;
         for (;;) {
-            const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::nanoseconds::zero());
+            const auto left =
+                std::max(deadline - std::chrono::steady_clock::now(), std::chrono::nanoseconds::zero());
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-            timespec timeout{static_cast<std::time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
-            if (sigtimedwait(&signals_, nullptr, &timeout) >= 0) return true;
+            timespec timeout{static_cast<std::time_t>(seconds.count()),
+                             static_cast<long>((left - seconds).count())};
+            if (sigtimedwait(&signals_, nullptr, &timeout) >= 0)
+                return true;
             // EAGAIN: the time is up; EINTR: another signal, so wait out the rest.
-            if (errno != EINTR || left == std::chrono::nanoseconds::zero()) return false;
+            if (errno != EINTR || left == std::chrono::nanoseconds::zero())
+                return false;
         }
     }
 
-private:
+  private:
     sigset_t signals_;
 };
 
 // The backends read their pacing from the environment, so the options are handed on there
 // before any service is created.
 class SystemServices final : public zepo::zepoctl::ServiceFactory {
-public:
+  public:
     std::vector<std::string> BackendNames() const override {
         std::vector<std::string> names;
-        for (std::string_view name : zepo::midi::CompiledBackendNames()) names.emplace_back(name);
+        for (std::string_view name : zepo::midi::CompiledBackendNames())
+            names.emplace_back(name);
         return names;
     }
 
     zepo::midi::ServiceChoice Create(std::string_view backend, const PacingRequest& pacing) override {
-        if (pacing.chunkBytes) setenv(zepo::midi::kSysExChunkEnvironmentVariable, pacing.chunkBytes->c_str(), 1);
-        if (pacing.bytesPerSecond) setenv(zepo::midi::kSysExRateEnvironmentVariable, pacing.bytesPerSecond->c_str(), 1);
+        if (pacing.chunkBytes)
+            setenv(zepo::midi::kSysExChunkEnvironmentVariable, pacing.chunkBytes->c_str(), 1);
+        if (pacing.bytesPerSecond)
+            setenv(zepo::midi::kSysExRateEnvironmentVariable, pacing.bytesPerSecond->c_str(), 1);
         return zepo::midi::ChooseOutputService(backend);
     }
 };

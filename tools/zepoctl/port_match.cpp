@@ -15,7 +15,8 @@ std::string Lower(std::string_view text) {
 }
 
 bool IsNumber(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 template <typename Predicate>
@@ -25,7 +26,9 @@ std::vector<Device> Matching(const std::vector<Device>& devices, Predicate match
     return found;
 }
 
-PortChoice Found(const Device& device) { return {PortMatch::Found, device.id, {}, {}}; }
+PortChoice Found(const Device& device) {
+    return {PortMatch::Found, device.id, {}, {}};
+}
 
 PortChoice Refused(PortMatch match, std::string reason, std::vector<Device> candidates) {
     return {match, 0, std::move(reason), std::move(candidates)};
@@ -34,7 +37,8 @@ PortChoice Refused(PortMatch match, std::string reason, std::vector<Device> cand
 PortChoice ById(const std::vector<Device>& devices, std::string_view port) {
     midi::UINT id = 0;
     const auto [stop, error] = std::from_chars(port.data(), port.data() + port.size(), id);
-    const auto device = std::find_if(devices.begin(), devices.end(), [id](const Device& d) { return d.id == id; });
+    const auto device =
+        std::find_if(devices.begin(), devices.end(), [id](const Device& d) { return d.id == id; });
     if (error != std::errc() || stop != port.data() + port.size() || device == devices.end()) {
         return Refused(PortMatch::NoMatch, "there is no device with the id " + std::string(port), devices);
     }
@@ -43,16 +47,20 @@ PortChoice ById(const std::vector<Device>& devices, std::string_view port) {
 
 PortChoice ByName(const std::vector<Device>& devices, std::string_view port) {
     const auto exact = Matching(devices, [port](const Device& d) { return d.name == port; });
-    if (exact.size() == 1) return Found(exact.front());
+    if (exact.size() == 1)
+        return Found(exact.front());
     if (exact.size() > 1) {
-        return Refused(PortMatch::Ambiguous, "several devices are named \"" + std::string(port) + "\"; give the id",
-                       exact);
+        return Refused(PortMatch::Ambiguous,
+                       "several devices are named \"" + std::string(port) + "\"; give the id", exact);
     }
     const std::string part = Lower(port);
-    const auto partial = Matching(devices, [&part](const Device& d) { return Lower(d.name).find(part) != std::string::npos; });
-    if (partial.size() == 1) return Found(partial.front());
+    const auto partial =
+        Matching(devices, [&part](const Device& d) { return Lower(d.name).find(part) != std::string::npos; });
+    if (partial.size() == 1)
+        return Found(partial.front());
     if (partial.size() > 1) {
-        return Refused(PortMatch::Ambiguous, "\"" + std::string(port) + "\" matches several devices", partial);
+        return Refused(PortMatch::Ambiguous, "\"" + std::string(port) + "\" matches several devices",
+                       partial);
     }
     return Refused(PortMatch::NoMatch, "no device matches \"" + std::string(port) + "\"", devices);
 }
@@ -60,9 +68,12 @@ PortChoice ByName(const std::vector<Device>& devices, std::string_view port) {
 }  // namespace
 
 PortChoice ChoosePort(const std::vector<Device>& devices, std::optional<std::string_view> port) {
-    if (port) return IsNumber(*port) ? ById(devices, *port) : ByName(devices, *port);
-    if (devices.size() == 1) return Found(devices.front());
-    if (devices.empty()) return Refused(PortMatch::NoMatch, "there is no output device", {});
+    if (port)
+        return IsNumber(*port) ? ById(devices, *port) : ByName(devices, *port);
+    if (devices.size() == 1)
+        return Found(devices.front());
+    if (devices.empty())
+        return Refused(PortMatch::NoMatch, "there is no output device", {});
     return Refused(PortMatch::Ambiguous, "there are several output devices; choose one with --port", devices);
 }
 

@@ -10,17 +10,19 @@ std::string ProgressLine(std::uint32_t handedOn, std::uint32_t total, std::chron
     const unsigned percent = total == 0 ? 100u : static_cast<unsigned>(100ull * handedOn / total);
     char line[128];
     if (handedOn == 0 || seconds <= 0.0) {
-        std::snprintf(line, sizeof line, "%u of %u bytes, %u%%, -- bytes/s, -- s left", handedOn, total, percent);
+        std::snprintf(line, sizeof line, "%u of %u bytes, %u%%, -- bytes/s, -- s left", handedOn, total,
+                      percent);
         return line;
     }
     const double rate = handedOn / seconds;
     const double left = (total - handedOn) / rate;
-    std::snprintf(line, sizeof line, "%u of %u bytes, %u%%, %.0f bytes/s, %.1f s left", handedOn, total, percent, rate,
-                  left);
+    std::snprintf(line, sizeof line, "%u of %u bytes, %u%%, %.0f bytes/s, %.1f s left", handedOn, total,
+                  percent, rate, left);
     return line;
 }
 
-ProgressDisplay::ProgressDisplay(std::ostream& terminal, midi::WaitClock& clock) : terminal_(terminal), clock_(clock) {}
+ProgressDisplay::ProgressDisplay(std::ostream& terminal, midi::WaitClock& clock)
+    : terminal_(terminal), clock_(clock) {}
 
 void ProgressDisplay::Update(std::uint32_t handedOn, std::uint32_t total) {
     const std::chrono::nanoseconds now = clock_.Now();
@@ -29,8 +31,10 @@ void ProgressDisplay::Update(std::uint32_t handedOn, std::uint32_t total) {
         start_ = now;
     } else {
         const bool last = handedOn == total && lastHandedOn_ != total;
-        if (!last && now - lastDrawn_ < kRedrawPeriod) return;
-        if (handedOn == lastHandedOn_ && !last && now - lastDrawn_ < 10 * kRedrawPeriod) return;
+        if (!last && now - lastDrawn_ < kRedrawPeriod)
+            return;
+        if (handedOn == lastHandedOn_ && !last && now - lastDrawn_ < 10 * kRedrawPeriod)
+            return;
     }
     const std::string line = ProgressLine(handedOn, total, now - start_);
     // Pad over what a longer previous line left on the terminal.
@@ -42,7 +46,8 @@ void ProgressDisplay::Update(std::uint32_t handedOn, std::uint32_t total) {
 }
 
 void ProgressDisplay::Finish() {
-    if (started_) terminal_ << '\n' << std::flush;
+    if (started_)
+        terminal_ << '\n' << std::flush;
 }
 
 }  // namespace zepo::zepoctl

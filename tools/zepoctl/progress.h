@@ -18,7 +18,7 @@ std::string ProgressLine(std::uint32_t handedOn, std::uint32_t total, std::chron
 // Redraws the line in place (carriage return) at most every kRedrawPeriod, and always for the
 // first and the last byte; Finish ends the line.
 class ProgressDisplay {
-public:
+  public:
     static constexpr std::chrono::milliseconds kRedrawPeriod{100};
 
     ProgressDisplay(std::ostream& terminal, midi::WaitClock& clock);
@@ -26,7 +26,7 @@ public:
     void Update(std::uint32_t handedOn, std::uint32_t total);
     void Finish();
 
-private:
+  private:
     std::ostream& terminal_;
     midi::WaitClock& clock_;
     std::chrono::nanoseconds start_{};

@@ -32,7 +32,8 @@ using midi::MMRESULT;
 using midi::OutputService;
 
 // The firmware update's own texts, as the dialog shows them.
-constexpr std::string_view kUpdateWarningText = "Don't turn off the USB device while updating or it will be damaged!";
+constexpr std::string_view kUpdateWarningText =
+    "Don't turn off the USB device while updating or it will be damaged!";
 constexpr std::string_view kUpdateFailedText = "Update Failed! Please Check The Device And Try Again!";
 constexpr std::string_view kUpdateCompleteText = "Update Complete!";
 
@@ -58,12 +59,12 @@ int Failure(Io& io, std::string_view message, int status = kExitServiceError) {
 // The error box has shown the table's text; a code the table has no text for is named here.
 int ExitForSend(Io& io, const midi::SendOutcome& outcome) {
     switch (outcome.status) {
-    case midi::SendStatus::Sent:
-        return kExitSuccess;
-    case midi::SendStatus::TimedOut:
-        return kExitTimedOut;
-    case midi::SendStatus::Failed:
-        break;
+        case midi::SendStatus::Sent:
+            return kExitSuccess;
+        case midi::SendStatus::TimedOut:
+            return kExitTimedOut;
+        case midi::SendStatus::Failed:
+            break;
     }
     if (midi::MidiErrorText(outcome.code).empty()) {
         io.err << kErrorPrefix << "MIDI error " << outcome.code << '\n';
@@ -122,7 +123,8 @@ LoadedMessage LoadFirmwareMessage(const Invocation& inv, const Io& io) {
     std::string origin = "the built-in image";
     if (inv.firmwareFile) {
         std::string error;
-        if (!ReadFileBytes(*inv.firmwareFile, fromFile, error)) return {{}, error};
+        if (!ReadFileBytes(*inv.firmwareFile, fromFile, error))
+            return {{}, error};
         image = fromFile;
         origin = *inv.firmwareFile;
     } else if (image.empty()) {
@@ -140,14 +142,17 @@ LoadedMessage LoadFirmwareMessage(const Invocation& inv, const Io& io) {
 int WriteBytes(Io& io, std::span<const std::uint8_t> bytes) {
     io.out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     io.out.flush();
-    if (!io.out) return Failure(io, "cannot write to stdout");
+    if (!io.out)
+        return Failure(io, "cannot write to stdout");
     return kExitSuccess;
 }
 
 int RunSyx(const Invocation& inv, Io& io) {
-    if (inv.command->action == Action::SyxFrame) return WriteBytes(io, protocol::BuildCommandFrame(inv.parameter));
+    if (inv.command->action == Action::SyxFrame)
+        return WriteBytes(io, protocol::BuildCommandFrame(inv.parameter));
     const LoadedMessage message = LoadFirmwareMessage(inv, io);
-    if (!message.error.empty()) return Failure(io, message.error, kExitUsage);
+    if (!message.error.empty())
+        return Failure(io, message.error, kExitUsage);
     return WriteBytes(io, message.bytes);
 }
 
@@ -155,7 +160,8 @@ int RunSyx(const Invocation& inv, Io& io) {
 
 std::string Joined(const std::vector<std::string>& parts) {
     std::string text;
-    for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : "; ") + part;
     return text;
 }
 
@@ -166,7 +172,8 @@ std::variant<midi::ServiceChoice, int> OpenService(const Invocation& inv, Io& io
         const std::vector<std::string> names = services.BackendNames();
         if (std::find(names.begin(), names.end(), requested) == names.end()) {
             std::string known;
-            for (const std::string& name : names) known += (known.empty() ? "" : ", ") + name;
+            for (const std::string& name : names)
+                known += (known.empty() ? "" : ", ") + name;
             return UsageError(io, "unknown backend '" + requested + "'; this zepoctl has: " + known);
         }
     }
@@ -176,7 +183,8 @@ std::variant<midi::ServiceChoice, int> OpenService(const Invocation& inv, Io& io
         return Failure(io, "the " + requested + " backend cannot start: " + Joined(choice.fallbacks));
     }
     // Which service stood in for the first choice; with no service at all the errors say it.
-    if (requested.empty() && !choice.fallbacks.empty() && !inv.quiet && choice.service->Name() != kNoServiceName) {
+    if (requested.empty() && !choice.fallbacks.empty() && !inv.quiet &&
+        choice.service->Name() != kNoServiceName) {
         io.err << kErrorPrefix << "using " << choice.description << '\n';
     }
     return choice;
@@ -192,9 +200,12 @@ DeviceList ReadDevices(OutputService& service) {
     const midi::UINT count = service.GetNumDevs();
     for (midi::UINT id = 0; id < count; ++id) {
         midi::MIDIOUTCAPSA caps;
-        if (const MMRESULT code = service.GetDevCaps(id, &caps, sizeof caps); code != midi::MMSYSERR_NOERROR) {
-            std::string problem = "device " + std::to_string(id) + ": " + std::string(midi::MidiErrorText(code));
-            if (const std::string reason = service.LastErrorText(); !reason.empty()) problem += " (" + reason + ")";
+        if (const MMRESULT code = service.GetDevCaps(id, &caps, sizeof caps);
+            code != midi::MMSYSERR_NOERROR) {
+            std::string problem =
+                "device " + std::to_string(id) + ": " + std::string(midi::MidiErrorText(code));
+            if (const std::string reason = service.LastErrorText(); !reason.empty())
+                problem += " (" + reason + ")";
             list.problems.push_back(problem);
             list.devices.push_back({id, {}});
             continue;
@@ -205,18 +216,23 @@ DeviceList ReadDevices(OutputService& service) {
     return list;
 }
 
-void PrintDevice(std::ostream& stream, const Device& device) { stream << device.id << '\t' << device.name << '\n'; }
+void PrintDevice(std::ostream& stream, const Device& device) {
+    stream << device.id << '\t' << device.name << '\n';
+}
 
 int RunList(const midi::ServiceChoice& choice, const Invocation& inv, Io& io) {
     const DeviceList list = ReadDevices(*choice.service);
     for (const Device& device : list.devices) {
-        if (!device.name.empty()) PrintDevice(io.out, device);
+        if (!device.name.empty())
+            PrintDevice(io.out, device);
     }
-    for (const std::string& problem : list.problems) io.err << kErrorPrefix << problem << '\n';
+    for (const std::string& problem : list.problems)
+        io.err << kErrorPrefix << problem << '\n';
     if (choice.service->Name() == kNoServiceName) {
         return Failure(io, choice.description);
     }
-    if (list.devices.empty() && !inv.quiet) io.err << kErrorPrefix << "no output devices: " << choice.description << '\n';
+    if (list.devices.empty() && !inv.quiet)
+        io.err << kErrorPrefix << "no output devices: " << choice.description << '\n';
     return list.problems.empty() ? kExitSuccess : kExitServiceError;
 }
 
@@ -224,7 +240,8 @@ int RunList(const midi::ServiceChoice& choice, const Invocation& inv, Io& io) {
 std::variant<Device, int> ResolveDevice(const midi::ServiceChoice& choice, const Invocation& inv, Io& io) {
     const DeviceList list = ReadDevices(*choice.service);
     std::optional<std::string_view> port;
-    if (inv.port) port = *inv.port;
+    if (inv.port)
+        port = *inv.port;
     const PortChoice chosen = ChoosePort(list.devices, port);
     if (chosen.match == PortMatch::Found) {
         const auto device = std::find_if(list.devices.begin(), list.devices.end(),
@@ -236,14 +253,16 @@ std::variant<Device, int> ResolveDevice(const midi::ServiceChoice& choice, const
         io.err << kErrorPrefix << "MIDI service: " << choice.description << '\n';
     } else {
         io.err << kErrorPrefix << "the devices are:\n";
-        for (const Device& device : chosen.candidates) PrintDevice(io.err, device);
+        for (const Device& device : chosen.candidates)
+            PrintDevice(io.err, device);
     }
     return chosen.match == PortMatch::Ambiguous ? kExitUsage : kExitServiceError;
 }
 
 // ---- sending ----------------------------------------------------------------------------
 
-int RunFrame(OutputService& service, ConsoleBoxes& boxes, const Device& device, const Invocation& inv, Io& io) {
+int RunFrame(OutputService& service, ConsoleBoxes& boxes, const Device& device, const Invocation& inv,
+             Io& io) {
     const protocol::CommandFrame frame = protocol::BuildCommandFrame(inv.parameter);
     return ExitForSend(io, midi::SendCommandFrame(service, boxes, device.id, frame.data(),
                                                   static_cast<midi::DWORD>(frame.size()), io.clock));
@@ -252,7 +271,8 @@ int RunFrame(OutputService& service, ConsoleBoxes& boxes, const Device& device, 
 bool Confirmed(Io& io, const Device& device) {
     io.err << "Send the firmware to " << device.name << " (id " << device.id << ")? [y/N] " << std::flush;
     std::string answer;
-    if (!std::getline(io.in, answer)) return false;
+    if (!std::getline(io.in, answer))
+        return false;
     std::transform(answer.begin(), answer.end(), answer.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return answer == "y" || answer == "yes";
@@ -266,26 +286,31 @@ int SendFirmwareMessage(OutputService& service, ConsoleBoxes& boxes, const Devic
         display.emplace(io.err, io.clock);
         progress = [&display](midi::DWORD handedOn, midi::DWORD total) { display->Update(handedOn, total); };
     }
-    const midi::SendOutcome outcome = midi::SendLongMessage(
-        service, boxes, device.id, message.data(), static_cast<midi::DWORD>(message.size()), io.clock, progress);
-    if (display) display->Finish();
+    const midi::SendOutcome outcome =
+        midi::SendLongMessage(service, boxes, device.id, message.data(),
+                              static_cast<midi::DWORD>(message.size()), io.clock, progress);
+    if (display)
+        display->Finish();
     if (outcome.status != midi::SendStatus::Sent) {
         const int status = ExitForSend(io, outcome);
         io.err << kErrorPrefix << kUpdateFailedText << '\n';
         return status;
     }
-    if (!inv.quiet) io.out << kUpdateCompleteText << '\n';
+    if (!inv.quiet)
+        io.out << kUpdateCompleteText << '\n';
     return kExitSuccess;
 }
 
 int RunUpdate(OutputService& service, ConsoleBoxes& boxes, const Device& device,
               const protocol::FirmwareMessage& message, const Invocation& inv, Io& io) {
     io.err << kErrorPrefix << kUpdateWarningText << '\n';
-    if (!inv.yes && !Confirmed(io, device)) return Failure(io, "update cancelled; nothing was sent");
+    if (!inv.yes && !Confirmed(io, device))
+        return Failure(io, "update cancelled; nothing was sent");
     return SendFirmwareMessage(service, boxes, device, message, inv, io);
 }
 
-int RunSendHex(OutputService& service, ConsoleBoxes& boxes, const Device& device, const Invocation& inv, Io& io) {
+int RunSendHex(OutputService& service, ConsoleBoxes& boxes, const Device& device, const Invocation& inv,
+               Io& io) {
     HMIDIOUT handle = 0;
     if (const MMRESULT opened = service.Open(&handle, device.id); opened != midi::MMSYSERR_NOERROR) {
         return ReportRefused(io, boxes, opened);
@@ -299,7 +324,8 @@ int RunSendHex(OutputService& service, ConsoleBoxes& boxes, const Device& device
         return status;
     }
     service.Close(handle);
-    if (!inv.quiet) io.out << "Sent " << WireText(message) << '\n';
+    if (!inv.quiet)
+        io.out << "Sent " << WireText(message) << '\n';
     return kExitSuccess;
 }
 
@@ -308,7 +334,7 @@ int RunSendHex(OutputService& service, ConsoleBoxes& boxes, const Device& device
 // When the next message of a run is due: one interval after the previous one was due, as a
 // periodic timer ticks, so that the time a send takes does not add up over a run.
 class RunClock {
-public:
+  public:
     RunClock(Io& io, std::int32_t intervalMs)
         : io_(io), interval_(std::chrono::milliseconds(intervalMs)), next_(io.clock.Now()) {}
 
@@ -319,7 +345,7 @@ public:
         return !io_.interrupts.SleepUnlessInterrupted(std::max(left, std::chrono::nanoseconds::zero()));
     }
 
-private:
+  private:
     Io& io_;
     std::chrono::nanoseconds interval_;
     std::chrono::nanoseconds next_;
@@ -333,7 +359,8 @@ int StoppedBySendError(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT han
     return status;
 }
 
-int RunCountedCircle(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handle, const Invocation& inv, Io& io) {
+int RunCountedCircle(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handle, const Invocation& inv,
+                     Io& io) {
     protocol::CountedRunState state =
         protocol::LoadCountedRun(inv.commandText, inv.para1Text, inv.para2Text, *inv.count);
     const bool synchronous = inv.intervalMs <= kSynchronousIntervalMs;
@@ -350,14 +377,17 @@ int RunCountedCircle(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handl
             return StoppedBySendError(service, boxes, handle, code, sent, io);
         }
         ++sent;
-        if (step.ended) break;
+        if (step.ended)
+            break;
     }
     service.Close(handle);
-    if (!inv.quiet) io.out << sent << " messages sent\n";
+    if (!inv.quiet)
+        io.out << sent << " messages sent\n";
     return kExitSuccess;
 }
 
-int RunFreeCircle(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handle, const Invocation& inv, Io& io) {
+int RunFreeCircle(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handle, const Invocation& inv,
+                  Io& io) {
     std::string para1 = inv.para1Text;
     std::string para2 = inv.para2Text;
     RunClock clock(io, inv.intervalMs);
@@ -372,36 +402,40 @@ int RunFreeCircle(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handle, 
         para2 = std::move(step.para2Text);
     }
     service.Close(handle);
-    if (!inv.quiet) io.out << sent << " messages sent\n";
+    if (!inv.quiet)
+        io.out << sent << " messages sent\n";
     return kExitSuccess;
 }
 
-int RunCircle(OutputService& service, ConsoleBoxes& boxes, const Device& device, const Invocation& inv, Io& io) {
+int RunCircle(OutputService& service, ConsoleBoxes& boxes, const Device& device, const Invocation& inv,
+              Io& io) {
     HMIDIOUT handle = 0;
     if (const MMRESULT opened = service.Open(&handle, device.id); opened != midi::MMSYSERR_NOERROR) {
         return ReportRefused(io, boxes, opened);
     }
-    return inv.count ? RunCountedCircle(service, boxes, handle, inv, io) : RunFreeCircle(service, boxes, handle, inv, io);
+    return inv.count ? RunCountedCircle(service, boxes, handle, inv, io)
+                     : RunFreeCircle(service, boxes, handle, inv, io);
 }
 
 // ---- one command ----------------------------------------------------------------------
 
-int RunOnDevice(const midi::ServiceChoice& choice, const Invocation& inv, const protocol::FirmwareMessage& firmware,
-                Io& io) {
+int RunOnDevice(const midi::ServiceChoice& choice, const Invocation& inv,
+                const protocol::FirmwareMessage& firmware, Io& io) {
     const auto resolved = ResolveDevice(choice, inv, io);
-    if (const int* status = std::get_if<int>(&resolved)) return *status;
+    if (const int* status = std::get_if<int>(&resolved))
+        return *status;
     const Device& device = std::get<Device>(resolved);
     OutputService& service = *choice.service;
     ConsoleBoxes boxes(io.out, io.err, service, inv.quiet);
     switch (inv.command->action) {
-    case Action::Update:
-        return RunUpdate(service, boxes, device, firmware, inv, io);
-    case Action::SendHex:
-        return RunSendHex(service, boxes, device, inv, io);
-    case Action::Circle:
-        return RunCircle(service, boxes, device, inv, io);
-    default:
-        return RunFrame(service, boxes, device, inv, io);
+        case Action::Update:
+            return RunUpdate(service, boxes, device, firmware, inv, io);
+        case Action::SendHex:
+            return RunSendHex(service, boxes, device, inv, io);
+        case Action::Circle:
+            return RunCircle(service, boxes, device, inv, io);
+        default:
+            return RunFrame(service, boxes, device, inv, io);
     }
 }
 
@@ -410,18 +444,23 @@ int RunWithService(const Invocation& inv, Io& io, ServiceFactory& services) {
     protocol::FirmwareMessage firmware;
     if (inv.command->action == Action::Update) {
         LoadedMessage message = LoadFirmwareMessage(inv, io);
-        if (!message.error.empty()) return Failure(io, message.error, kExitUsage);
+        if (!message.error.empty())
+            return Failure(io, message.error, kExitUsage);
         if (!inv.yes && !io.inputIsTerminal) {
             io.err << kErrorPrefix << kUpdateWarningText << '\n';
-            return Failure(io, "no terminal to confirm the update on; pass --yes to update without asking", kExitUsage);
+            return Failure(io, "no terminal to confirm the update on; pass --yes to update without asking",
+                           kExitUsage);
         }
         firmware = std::move(message.bytes);
     }
-    if (inv.command->action == Action::Circle) io.interrupts.Catch();
+    if (inv.command->action == Action::Circle)
+        io.interrupts.Catch();
     auto opened = OpenService(inv, io, services);
-    if (const int* status = std::get_if<int>(&opened)) return *status;
+    if (const int* status = std::get_if<int>(&opened))
+        return *status;
     const midi::ServiceChoice& choice = std::get<midi::ServiceChoice>(opened);
-    if (inv.command->action == Action::List) return RunList(choice, inv, io);
+    if (inv.command->action == Action::List)
+        return RunList(choice, inv, io);
     return RunOnDevice(choice, inv, firmware, io);
 }
 
@@ -429,7 +468,8 @@ int RunWithService(const Invocation& inv, Io& io, ServiceFactory& services) {
 
 int RunZepoctl(std::span<const std::string_view> args, Io& io, ServiceFactory& services) {
     const ParseResult parsed = ParseCommandLine(args);
-    if (!parsed.ok()) return UsageError(io, parsed.error);
+    if (!parsed.ok())
+        return UsageError(io, parsed.error);
     const Invocation& inv = parsed.invocation;
     if (inv.help) {
         io.out << (inv.command != nullptr ? CommandHelpText(*inv.command) : HelpText());
@@ -439,7 +479,8 @@ int RunZepoctl(std::span<const std::string_view> args, Io& io, ServiceFactory& s
         io.out << "zepoctl " << ZEPOCTL_VERSION << '\n';
         return kExitSuccess;
     }
-    if (inv.command->action == Action::SyxFrame || inv.command->action == Action::SyxFirmware) return RunSyx(inv, io);
+    if (inv.command->action == Action::SyxFrame || inv.command->action == Action::SyxFirmware)
+        return RunSyx(inv, io);
     return RunWithService(inv, io, services);
 }
 

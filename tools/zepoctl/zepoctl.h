@@ -25,7 +25,7 @@ inline constexpr int kExitInterrupted = 130;
 
 // Ctrl-C (and SIGTERM) as a request to stop a run instead of the end of the process.
 class Interrupts {
-public:
+  public:
     virtual ~Interrupts() = default;
     // From now on an interrupt is held for SleepUnlessInterrupted. Called before the MIDI
     // service is created, so that threads the service starts hold it too.
@@ -52,7 +52,7 @@ struct PacingRequest {
 };
 
 class ServiceFactory {
-public:
+  public:
     virtual ~ServiceFactory() = default;
     // The names --backend accepts.
     virtual std::vector<std::string> BackendNames() const = 0;
