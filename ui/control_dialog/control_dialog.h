@@ -5,14 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "midi/output/output_service.h"
+#include "midi/send.h"
 #include "midi/service_choice.h"
 #include "protocol/command_frame.h"
+#include "protocol/firmware_message.h"
 #include "res/templates/resource_ids.h"
 #include "ui/activex/activex_wrappers.h"
 #include "ui/toolkit/cdialog.h"
@@ -85,6 +88,19 @@ public:
     // ---- operations --------------------------------------------------------------------
     // True when the service took the firmware message and has finished with it.
     bool SendFirmware(std::uint32_t deviceId);
+
+    // What the firmware update takes from outside the dialog; tests replace parts of it.
+    struct UpdateSupplies {
+        // The image the program carries; empty: Update asks for a file.
+        std::span<const std::uint8_t> builtInImage;
+        // The clock of the bounded wait for the service to finish with the message.
+        midi::WaitClock* waitClock = nullptr;
+        // Builds the message in a buffer of its own; none when that memory cannot be had.
+        std::function<std::optional<protocol::FirmwareMessage>(protocol::FirmwareImage)> buildMessage;
+    };
+    // The built-in image, the real clock and an allocating build.
+    static UpdateSupplies DefaultUpdateSupplies();
+    void SetUpdateSupplies(UpdateSupplies supplies) { updateSupplies_ = std::move(supplies); }
     // The hit test of the web link: strictly inside LinkRect.
     bool IsOnLink(CPoint point) const;
 
@@ -141,6 +157,7 @@ private:
     midi::OutputService& service_;
     ToolkitMessageBoxes boxes_;
     std::vector<std::uint8_t> updateImage_;  // the image of the update in progress
+    UpdateSupplies updateSupplies_ = DefaultUpdateSupplies();
 
     static const MessageMapEntry messageEntries[];
     static const MessageMap messageMap;

@@ -1,8 +1,12 @@
 // The firmware update (Update button and progress bar, hidden in the shipped template): a
 // warning, the whole firmware message as one long message, then a fixed two-second progress.
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
 #include <string>
+#include <system_error>
 #include <variant>
 
 #include "midi/send.h"
@@ -21,45 +25,81 @@ namespace {
 constexpr std::string_view kWarningText = "Don't turn off the USB device while updating or it will be damaged!";
 constexpr std::string_view kFailedText = "Update Failed! Please Check The Device And Try Again!";
 constexpr std::string_view kCompleteText = "Update Complete!";
-constexpr std::string_view kTimedOutText = "The device did not take the whole update in time; nothing more was sent.";
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
+// The message is built whole before anything is sent; a failed allocation is an answer, not
+// an exception through the dialog.
+std::optional<protocol::FirmwareMessage> BuildInOwnBuffer(protocol::FirmwareImage image) {
+    try {
+        auto built = protocol::BuildFirmwareMessage(image);
+        if (auto* message = std::get_if<protocol::FirmwareMessage>(&built)) {
+            return std::move(*message);
+        }
+    } catch (const std::bad_alloc&) {
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        return std::nullopt;
+    return std::nullopt;
+}
+
+std::string CannotReadText(const std::string& path, std::string_view reason) {
+    return "The update file " + path + " cannot be read: " + std::string(reason);
+}
+
+std::string WrongSizeText(const std::string& path, std::uintmax_t size) {
+    return "The update file " + path + " has the wrong size. " + protocol::FirmwareSizeError{size}.Text();
+}
+
+// Reads an update file of exactly the image's size into `image`; otherwise the reason for the
+// user. The size is checked first, so a large file picked by mistake is never read.
+std::string ReadUpdateFile(const std::string& path, std::vector<std::uint8_t>& image) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) {
+        return CannotReadText(path, error.message());
     }
-    return bytes;
+    if (size != protocol::kFirmwareImageSize) {
+        return WrongSizeText(path, size);
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return CannotReadText(path, std::strerror(errno));
+    }
+    image.assign(protocol::kFirmwareImageSize + 1, 0);  // one more: a file that grew shows
+    const std::size_t got = std::fread(image.data(), 1, image.size(), file);
+    const int readError = std::ferror(file) != 0 ? errno : 0;
+    std::fclose(file);
+    if (readError != 0) {
+        return CannotReadText(path, std::strerror(readError));
+    }
+    if (got != protocol::kFirmwareImageSize) {
+        return WrongSizeText(path, got);
+    }
+    image.resize(got);
+    return {};
 }
 
 }  // namespace
 
+CControlDlg::UpdateSupplies CControlDlg::DefaultUpdateSupplies() {
+    return {BuiltInFirmwareImage(), &midi::SystemWaitClock(), &BuildInOwnBuffer};
+}
+
 std::optional<std::vector<std::uint8_t>> CControlDlg::FirmwareImageForUpdate() {
-    if (HasBuiltInFirmwareImage()) {
-        const auto image = BuiltInFirmwareImage();
-        return std::vector<std::uint8_t>(image.begin(), image.end());
+    if (!updateSupplies_.builtInImage.empty()) {
+        return std::vector<std::uint8_t>{};  // empty: the built-in image
     }
     const std::optional<std::string> path =
         App().GetBackend().GetOpenFileName(m_hWnd, FileDialogRequest{kUpdateFileDialogTitle, kUpdateFileFilter});
     if (!path) {
         return std::nullopt;  // cancelled: nothing happens
     }
-    std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(*path);
-    if (!bytes) {
-        boxes_.ShowOwnerless(midi::kErrorCaption, "The file " + *path + " cannot be read.", midi::MB_ICONERROR);
+    std::vector<std::uint8_t> image;
+    if (const std::string problem = ReadUpdateFile(*path, image); !problem.empty()) {
+        boxes_.ShowOwnerless(midi::kErrorCaption, problem, midi::MB_ICONERROR);
         return std::nullopt;
     }
-    if (bytes->size() != protocol::kFirmwareImageSize) {
-        const protocol::FirmwareSizeError error{bytes->size()};
-        boxes_.ShowOwnerless(midi::kErrorCaption, error.Text(), midi::MB_ICONERROR);
-        return std::nullopt;
-    }
-    return bytes;
+    return image;
 }
 
+// The image is chosen before the warning: until there is one, nothing is about to happen.
 void CControlDlg::OnUpdate() {
     UpdateButton.EnableWindow(FALSE);
     std::optional<std::vector<std::uint8_t>> image = FirmwareImageForUpdate();
@@ -78,47 +118,27 @@ void CControlDlg::OnUpdate() {
     SetTimer(ID_TIMER_PROGRESS, kProgressPeriodMs);
 }
 
+// The message is built before the device is opened, so that a buffer that cannot be had
+// leaves nothing to close, and the sending itself is the command path's, failures and the
+// bounded wait included (open, prepare with dwFlags 8, one long message, wait, unprepare,
+// close). The buffer is released when this returns, after the service is done with it.
 bool CControlDlg::SendFirmware(std::uint32_t deviceId) {
-    midi::HMIDIOUT handle = 0;
-    if (const midi::MMRESULT opened = service_.Open(&handle, deviceId); opened != midi::MMSYSERR_NOERROR) {
-        midi::ReportMidiError(boxes_, opened);
+    const protocol::FirmwareImage image =
+        updateImage_.empty() ? updateSupplies_.builtInImage : protocol::FirmwareImage(updateImage_);
+    if (image.size() != protocol::kFirmwareImageSize) {
+        boxes_.ShowOwnerless(midi::kErrorCaption, protocol::FirmwareSizeError{image.size()}.Text(),
+                             midi::MB_ICONERROR);
         return false;
     }
-    auto built = protocol::BuildFirmwareMessage(updateImage_);
-    if (const auto* sizeError = std::get_if<protocol::FirmwareSizeError>(&built)) {
-        service_.Close(handle);
-        boxes_.ShowOwnerless(midi::kErrorCaption, sizeError->Text(), midi::MB_ICONERROR);
+    const std::optional<protocol::FirmwareMessage> message = updateSupplies_.buildMessage(image);
+    if (!message) {
+        midi::ReportMidiError(boxes_, midi::MMSYSERR_NOMEM);
         return false;
     }
-    protocol::FirmwareMessage& message = std::get<protocol::FirmwareMessage>(built);
-    midi::MIDIHDR header;
-    header.lpData = reinterpret_cast<char*>(message.data());
-    header.dwBufferLength = static_cast<midi::DWORD>(message.size());
-    header.dwBytesRecorded = static_cast<midi::DWORD>(message.size());
-    header.dwFlags.store(midi::MHDR_ISSTRM);
-    service_.PrepareHeader(handle, &header, midi::kMidiHdrSize);  // a failure shows as LongMsg's answer
-    if (const midi::MMRESULT sent = service_.LongMsg(handle, &header, midi::kMidiHdrSize); sent != midi::MMSYSERR_NOERROR) {
-        midi::ReportMidiError(boxes_, sent);  // the device is still open while the box is up
-        service_.UnprepareHeader(handle, &header, midi::kMidiHdrSize);
-        service_.Close(handle);
-        return false;
-    }
-    if (!midi::WaitForHeaderDone(service_, header, midi::SystemWaitClock())) {
-        // Take the buffer back from the service before anything is released.
-        service_.Reset(handle);
-        midi::WaitForHeaderDone(service_, header, midi::SystemWaitClock());
-        service_.UnprepareHeader(handle, &header, midi::kMidiHdrSize);
-        service_.Close(handle);
-        boxes_.ShowOwnerless(midi::kErrorCaption, kTimedOutText, midi::MB_ICONERROR);
-        return false;
-    }
-    service_.UnprepareHeader(handle, &header, midi::kMidiHdrSize);
-    service_.Close(handle);
-    if (const midi::MMRESULT transfer = header.dwResult.load(); transfer != midi::MMSYSERR_NOERROR) {
-        midi::ReportMidiError(boxes_, transfer);  // not every byte went out
-        return false;
-    }
-    return true;
+    const midi::SendOutcome outcome =
+        midi::SendLongMessage(service_, boxes_, deviceId, message->data(), static_cast<midi::DWORD>(message->size()),
+                              *updateSupplies_.waitClock);
+    return outcome.status == midi::SendStatus::Sent;
 }
 
 void CControlDlg::ProgressTick() {
@@ -127,7 +147,7 @@ void CControlDlg::ProgressTick() {
     if (previous != ProgressMax - ProgressStep) {
         return;
     }
-    KillTimer(ID_TIMER_PROGRESS);
+    KillTimer(ID_TIMER_PROGRESS);  // before the box: no tick arrives while it is up
     boxes_.ShowOwnerless(midi::kErrorCaption, kCompleteText, midi::MB_ICONINFORMATION);
     bar.ShowWindow(SW_HIDE);
     UpdateButton.EnableWindow(TRUE);
