@@ -543,6 +543,11 @@ bool HeadlessBackend::IsDialogEnabled(HWND dialog) const {
     return window != nullptr && window->enabledByProgram && window->disabledByModal == 0;
 }
 
+bool HeadlessBackend::HasEnded(HWND dialog) const {
+    const Window* window = FindWindow(dialog);
+    return window != nullptr && window->loopEnded;
+}
+
 bool HeadlessBackend::TakesInput(HWND dialog, std::string_view what) {
     const Window* window = FindWindow(dialog);
     if (window == nullptr) {

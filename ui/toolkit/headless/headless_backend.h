@@ -73,6 +73,8 @@ public:
 
     // ---- scripts, consumed in the order the loops open ---------------------------------
     void OnNextDialog(DialogScript script) { dialogScripts_.push_back(std::move(script)); }
+    // Ahead of every dialog script already waiting (for the main dialog's, queued last).
+    void OnNextDialogBeforeOthers(DialogScript script) { dialogScripts_.push_front(std::move(script)); }
     // Without a script a box is answered IDOK.
     void OnNextBox(BoxScript script) { boxScripts_.push_back(std::move(script)); }
     // Without a script a file dialog is cancelled.
@@ -126,6 +128,8 @@ public:
     bool IsVisible(HWND dialog, int controlId) const;
     bool IsEnabled(HWND dialog, int controlId) const;
     bool IsDialogEnabled(HWND dialog) const;
+    // EndModalLoop has been called for the dialog (it stays until destroyed).
+    bool HasEnded(HWND dialog) const;
     int Check(HWND dialog, int controlId) const;
     std::vector<std::string> ListItems(HWND dialog, int listId) const;
     int ListSelection(HWND dialog, int listId) const;
