@@ -1,0 +1,203 @@
+// The real program objects (CControlApp, CControlDlg) on the Qt backend with real widgets and
+// the in-memory MIDI service: what a user sees and does in the main window.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midi/memory/memory_output_service.h"
+#include "midi/service_choice.h"
+#include "res/templates/builtin_resources.h"
+#include "tests/ui_qt/qt_test_support.h"
+#include "ui/app/control_app.h"
+#include "ui/control_dialog/control_dialog.h"
+#include "ui/toolkit/qt/qt_backend.h"
+
+namespace zepo::ui::qt {
+namespace {
+
+using namespace zepo::ui::qt::testing;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+const std::vector<std::uint8_t> kRfOnFrame = {0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, 0x6F, 0xF7};
+constexpr const char* kSuccess = "Command has been sent successfully!";
+constexpr const char* kOutOfRange = "device ID out of range!";
+
+// The program over Qt: `script` runs once the main dialog is up, as its user; the program
+// ends with Esc afterwards unless the script ended it.
+class QtProgram {
+public:
+    explicit QtProgram(std::vector<std::string> devices)
+        : backend(QtBackendOptions{[this](std::string_view file) { opened.emplace_back(file); }}) {
+        auto service = std::make_unique<midi::memory::MemoryOutputService>(std::move(devices));
+        memory = service.get();
+        choice.service = std::move(service);
+        choice.description = "in-memory test service";
+        app = std::make_unique<CControlApp>(backend, res::BuiltInResources(), "zepo-control", choice);
+    }
+
+    int Run(const std::function<void()>& script) {
+        QTimer::singleShot(0, [this, script] {
+            ASSERT_NE(Main(), nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(Main()));
+            Main()->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(Main()));
+            script();
+            if (Main() != nullptr && Main()->isVisible()) {
+                Key(Main(), Qt::Key_Escape);
+            }
+        });
+        return app->Run();
+    }
+
+    CControlDlg& Dialog() const { return *static_cast<CControlDlg*>(app->m_pMainWnd); }
+    QWidget* Main() const {
+        return app->m_pMainWnd == nullptr ? nullptr : backend.WidgetOf(app->m_pMainWnd->GetSafeHwnd());
+    }
+    QWidget* Control(int id) const {
+        return backend.WidgetOf(backend.GetDlgItem(app->m_pMainWnd->GetSafeHwnd(), id));
+    }
+    QListWidget* List() const { return qobject_cast<QListWidget*>(Control(res::IDC_DEVICE_LIST)); }
+    void SelectDevice(int row) const {
+        Click(List()->viewport(), List()->visualItemRect(List()->item(row)).center());
+    }
+
+    std::vector<std::string> opened;
+    mutable QtBackend backend;
+    midi::memory::MemoryOutputService* memory = nullptr;
+    midi::ServiceChoice choice;
+    std::unique_ptr<CControlApp> app;
+};
+
+bool HasText(QMessageBox* box, const char* text) { return box->text() == QString::fromUtf8(text); }
+
+TEST(QtControlDialog, StartsWithTheSortedDeviceListAndTheTemplatesVisibleControls) {
+    QtProgram program({"zepo KQ", "Alpha", "beta", "ALPHA"});
+    program.Run([&] {
+        QListWidget* list = program.List();
+        ASSERT_EQ(list->count(), 4);
+        QStringList shown;
+        for (int row = 0; row < list->count(); ++row) {
+            shown << list->item(row)->text();
+        }
+        EXPECT_EQ(shown, (QStringList{"Alpha", "ALPHA", "beta", "zepo KQ"}));
+        EXPECT_EQ(list->currentRow(), 0);  // highlighted, not selected by the user
+        EXPECT_EQ(program.Dialog().SelectedDeviceId, -1);
+        EXPECT_EQ(QApplication::focusWidget(), list);
+        for (const ControlTemplate& c : res::ControlDialogTemplate().controls) {
+            if (c.id != res::IDC_STATIC) {
+                EXPECT_EQ(program.Control(c.id)->isVisible(), c.Visible()) << c.id;
+            }
+        }
+        EXPECT_FALSE(program.Control(res::IDC_UPDATE)->isEnabled());
+        EXPECT_EQ(program.Main()->windowTitle(), QString("ZEPO-Control"));
+        EXPECT_FALSE(program.Main()->windowIcon().isNull());
+        // The web label is underlined in its own font; the text is the bare host name.
+        auto* link = qobject_cast<QLabel*>(program.Control(res::IDC_WEB_LINK));
+        EXPECT_TRUE(link->font().underline());
+        EXPECT_EQ(link->text().toStdString(), std::string(res::kWebAddress));
+    });
+}
+
+TEST(QtControlDialog, RfOnSendsTheFrameAndShowsTheOwnedSuccessBox) {
+    QtProgram program({"ZEPO KQ"});
+    bool boxSeen = false;
+    program.Run([&] {
+        program.SelectDevice(0);
+        ASSERT_EQ(program.Dialog().SelectedDeviceId, 0);
+        WhenShown<QMessageBox>([](QMessageBox* box) { return HasText(box, kSuccess); },
+                               [&](QMessageBox* box) {
+                                   boxSeen = true;
+                                   EXPECT_EQ(box->windowTitle(), QString("zepo-control"));
+                                   EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+                                   EXPECT_EQ(box->parentWidget(), program.Main());
+                                   EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+                                   // The frame is out and the device closed before the box.
+                                   EXPECT_EQ(program.memory->BytesSentTo(0), kRfOnFrame);
+                                   EXPECT_EQ(program.memory->OpenHandleCount(), 0);
+                                   // The owner takes no click meanwhile.
+                                   Click(program.Control(res::IDC_RF_OFF));
+                                   box->button(QMessageBox::Ok)->click();
+                               });
+        Click(program.Control(res::IDC_RF_ON));
+    });
+    EXPECT_TRUE(boxSeen);
+    EXPECT_EQ(program.memory->BytesSentTo(0), kRfOnFrame);  // RF OFF was not clicked through
+}
+
+TEST(QtControlDialog, WhileAnOwnerlessErrorBoxIsUpTheMainDialogStillTakesClicks) {
+    QtProgram program({"ZEPO KQ"});
+    bool errorSeen = false, successSeen = false;
+    program.Run([&] {
+        WhenShown<QMessageBox>([](QMessageBox* box) { return HasText(box, kOutOfRange); },
+                               [&](QMessageBox* error) {
+                                   errorSeen = true;
+                                   EXPECT_EQ(error->windowTitle(), QString("ZEPO Update Info"));
+                                   EXPECT_EQ(error->icon(), QMessageBox::Critical);
+                                   EXPECT_EQ(error->parentWidget(), nullptr);
+                                   // From inside the error box's loop: select, then send.
+                                   program.SelectDevice(0);
+                                   EXPECT_EQ(program.Dialog().SelectedDeviceId, 0);
+                                   WhenShown<QMessageBox>([](QMessageBox* box) { return HasText(box, kSuccess); },
+                                                          [&](QMessageBox* success) {
+                                                              successSeen = true;
+                                                              success->button(QMessageBox::Ok)->click();
+                                                          });
+                                   Click(program.Control(res::IDC_RF_ON));
+                                   EXPECT_TRUE(error->isVisible());
+                                   error->button(QMessageBox::Ok)->click();
+                               });
+        Click(program.Control(res::IDC_RF_ON));  // no device selected yet
+    });
+    EXPECT_TRUE(errorSeen);
+    EXPECT_TRUE(successSeen);
+    EXPECT_EQ(program.memory->BytesSentTo(0), kRfOnFrame);
+}
+
+TEST(QtControlDialog, TheCursorOverTheLinkIsTheHandAndAPlainClickOpensTheAddress) {
+    QtProgram program({"ZEPO KQ"});
+    program.Run([&] {
+        QWidget* link = program.Control(res::IDC_WEB_LINK);
+        const CRect hot = program.Dialog().LinkRect;
+        ASSERT_EQ(hot.left, link->x());
+        ASSERT_EQ(hot.Width(), link->width());
+        MoveTo(program.Main(), QPoint(hot.left + 1, hot.top + 1));
+        const QCursor cursor = program.Main()->cursor();
+        EXPECT_EQ(cursor.shape(), Qt::BitmapCursor);
+        EXPECT_EQ(cursor.hotSpot(), QPoint(12, 1));
+        EXPECT_EQ(cursor.pixmap().size(), QSize(32, 32));
+        // On the rectangle's own left column: not on the link.
+        MoveTo(program.Main(), QPoint(hot.left, hot.top + 2));
+        EXPECT_EQ(program.Main()->cursor().shape(), Qt::ArrowCursor);
+
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        Click(program.Main(), QPoint(hot.left + 2, hot.top + 2), Qt::ShiftModifier);
+        EXPECT_TRUE(program.opened.empty());
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        // Left of the right-aligned text, still inside the label.
+        Click(program.Main(), QPoint(hot.left + 2, hot.top + 2));
+        EXPECT_EQ(program.opened, std::vector<std::string>{"http://" + std::string(res::kWebAddress)});
+    });
+}
+
+TEST(QtControlDialog, EscEndsTheProgram) {
+    QtProgram program({"ZEPO KQ"});
+    bool ended = false;
+    program.Run([&] {
+        Key(program.Main(), Qt::Key_Escape);
+        ended = true;
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(program.app->LastDialogResult(), IDCANCEL);
+    EXPECT_EQ(program.app->m_pMainWnd, nullptr);
+}
+
+}  // namespace
+}  // namespace zepo::ui::qt
