@@ -16,6 +16,18 @@ using test::PrivateJackServer;
 
 class JackServerLoss : public ::testing::TestWithParam<int> {
 protected:
+    // Stops the server and waits until our receiver and the service have had its notice
+    // (each client gets its own, a few milliseconds apart).
+    void StopServer() {
+        ASSERT_TRUE(server_->Stop(GetParam()));
+        ASSERT_TRUE(receiver_->WaitForServerGone(Milliseconds(5000)));
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (service_->GetNumDevs() != 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the service never saw the server go";
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
     void SetUp() override {
         std::string error;
         server_ = PrivateJackServer::Start(error);
@@ -46,7 +58,6 @@ TEST_P(JackServerLoss, InTheMiddleOfTheFirmwareMessageTheSenderGetsAnErrorInTime
     });
     ASSERT_TRUE(receiver_->WaitForBytes(2048, Milliseconds(5000)));
     ASSERT_TRUE(server_->Stop(GetParam()));
-    ASSERT_TRUE(receiver_->WaitForServerGone(Milliseconds(5000)));
     ASSERT_EQ(sending.wait_for(limit + 2s), std::future_status::ready) << "the sender hangs";
     const SendOutcome outcome = sending.get();
     EXPECT_LT(std::chrono::steady_clock::now() - start, limit);
@@ -57,6 +68,7 @@ TEST_P(JackServerLoss, InTheMiddleOfTheFirmwareMessageTheSenderGetsAnErrorInTime
     EXPECT_LT(receiver_->ByteCount(), message.size());
 
     // Nothing usable is left: no devices, opens fail at once with the reason.
+    ASSERT_TRUE(receiver_->WaitForServerGone(Milliseconds(5000)));
     const auto afterwards = std::chrono::steady_clock::now();
     EXPECT_EQ(service_->GetNumDevs(), 0u);
     HMIDIOUT handle = 0;
@@ -67,9 +79,7 @@ TEST_P(JackServerLoss, InTheMiddleOfTheFirmwareMessageTheSenderGetsAnErrorInTime
 
 TEST_P(JackServerLoss, ANewServerLaterWorksWithTheSameService) {
     const std::string name = server_->Name();
-    ASSERT_TRUE(server_->Stop(GetParam()));
-    ASSERT_TRUE(receiver_->WaitForServerGone(Milliseconds(5000)));
-    EXPECT_EQ(service_->GetNumDevs(), 0u);
+    ASSERT_NO_FATAL_FAILURE(StopServer());
 
     std::string error;
     PrivateJackServer::Settings settings;
@@ -88,16 +98,9 @@ TEST_P(JackServerLoss, ANewServerLaterWorksWithTheSameService) {
 TEST_P(JackServerLoss, AnOpenHandleAnswersErrorsAndClosesAtOnce) {
     HMIDIOUT handle = 0;
     ASSERT_EQ(service_->Open(&handle, deviceId_), MMSYSERR_NOERROR);
-    ASSERT_TRUE(server_->Stop(GetParam()));
-    ASSERT_TRUE(receiver_->WaitForServerGone(Milliseconds(5000)));
+    ASSERT_NO_FATAL_FAILURE(StopServer());
     const auto start = std::chrono::steady_clock::now();
-    // The shutdown notice comes within a few milliseconds of the server's end.
-    MMRESULT shortResult = MMSYSERR_NOERROR;
-    while (shortResult == MMSYSERR_NOERROR && std::chrono::steady_clock::now() - start < 2s) {
-        shortResult = service_->ShortMsg(handle, 0xFE);
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(shortResult, MMSYSERR_NODRIVER);
+    EXPECT_EQ(service_->ShortMsg(handle, 0xFE), MMSYSERR_NODRIVER);
     std::vector<std::uint8_t> message = FirmwareLikeMessage(11);
     MIDIHDR header;
     header.lpData = reinterpret_cast<char*>(message.data());

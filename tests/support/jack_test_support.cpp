@@ -1,5 +1,6 @@
 #include "tests/support/jack_test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -79,10 +80,12 @@ bool Reap(pid_t pid, Milliseconds limit) {
     return WaitUntil([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }, limit);
 }
 
-jack_client_t* OpenClient(const std::string& serverName, const std::string& clientName) {
+jack_client_t* OpenClient(const std::string& serverName, const std::string& clientName,
+                          jack_status_t* statusOut = nullptr) {
     jack_status_t status{};
+    if (statusOut == nullptr) statusOut = &status;
     const auto flags = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
-    return jack_client_open(clientName.c_str(), flags, &status, serverName.c_str());
+    return jack_client_open(clientName.c_str(), flags, statusOut, serverName.c_str());
 }
 
 std::string ReadFile(const std::string& path) {
@@ -122,33 +125,41 @@ std::string SharedTestServerName() {
 
 std::unique_ptr<PrivateJackServer> PrivateJackServer::Start(std::string& error, const Settings& settings) {
     std::unique_ptr<PrivateJackServer> server(new PrivateJackServer);
+    server->settings_ = settings;
     server->name_ = settings.name.empty() ? UniqueName("zepo-private") : settings.name;
     server->logPath_ = "/tmp/" + server->name_ + ".log";
-    server->pid_ = Spawn({"jackd", "-n", server->name_, "-r", "-d", "dummy", "-r", std::to_string(settings.sampleRate),
-                          "-p", std::to_string(settings.period), "-C", "0", "-P", "0"},
-                         {"JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1"}, -1, server->logPath_);
-    if (server->pid_ < 0) {
+    if (!server->Spawn(settings)) {
         error = "jackd could not be started";
         return nullptr;
     }
-    const std::string& name = server->name_;
+    if (!server->WaitReady()) {
+        error = "JACK server " + server->name_ + " did not get ready: " + ReadFile(server->logPath_);
+        return nullptr;
+    }
+    return server;
+}
+
+bool PrivateJackServer::Spawn(const Settings& settings) {
+    pid_ = test::Spawn({"jackd", "-n", name_, "-r", "-d", "dummy", "-r", std::to_string(settings.sampleRate), "-p",
+                        std::to_string(settings.period), "-C", "0", "-P", "0"},
+                       {"JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1"}, -1, logPath_);
+    return pid_ > 0;
+}
+
+bool PrivateJackServer::WaitReady() {
     const bool ready = WaitUntil(
         [&] {
-            if (waitpid(server->pid_, nullptr, WNOHANG) == server->pid_) {
-                server->pid_ = -1;
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
                 return true;
             }
-            jack_client_t* probe = OpenClient(name, "zepo-probe");
+            jack_client_t* probe = OpenClient(name_, "zepo-probe");
             if (probe == nullptr) return false;
             jack_client_close(probe);
             return true;
         },
         Milliseconds(5000));
-    if (!ready || server->pid_ < 0) {
-        error = "JACK server " + name + " did not get ready: " + ReadFile(server->logPath_);
-        return nullptr;
-    }
-    return server;
+    return ready && pid_ > 0;
 }
 
 PrivateJackServer::~PrivateJackServer() {
@@ -156,12 +167,39 @@ PrivateJackServer::~PrivateJackServer() {
     unlink(logPath_.c_str());
 }
 
-bool PrivateJackServer::Stop(int signal, Milliseconds limit) {
-    if (pid_ <= 0) return true;
+bool PrivateJackServer::EndProcess(int signal, Milliseconds limit) {
     kill(pid_, signal);
     if (!Reap(pid_, limit)) return false;
     pid_ = -1;
     return true;
+}
+
+bool PrivateJackServer::Stop(int signal, Milliseconds limit) {
+    if (pid_ <= 0) return true;
+    if (!EndProcess(signal, limit)) return false;
+    if (signal == SIGKILL) FreeRegistrySlot();
+    RemoveLeftoverSemaphores();
+    return true;
+}
+
+// A server of the same name takes over the dead one's registry entry and segments, and
+// gives them back when it ends normally.
+void PrivateJackServer::FreeRegistrySlot() {
+    if (Spawn(settings_) && WaitReady()) EndProcess(SIGTERM, Milliseconds(5000));
+    if (pid_ > 0) EndProcess(SIGKILL, Milliseconds(5000));
+}
+
+// Clients the server never saw close leave their semaphores; the name is ours alone.
+void PrivateJackServer::RemoveLeftoverSemaphores() const {
+    const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
+    DIR* shm = opendir("/dev/shm");
+    if (shm == nullptr) return;
+    while (const dirent* entry = readdir(shm)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+            unlink(("/dev/shm/" + std::string(entry->d_name)).c_str());
+        }
+    }
+    closedir(shm);
 }
 
 bool WaitForPort(const std::string& serverName, const std::string& fullPortName, Milliseconds limit) {
@@ -177,9 +215,10 @@ std::unique_ptr<JackReceiver> JackReceiver::Open(const std::string& serverName, 
     std::unique_ptr<JackReceiver> receiver(new JackReceiver);
     receiver->data_.resize(kReceiverBytes);
     receiver->records_.resize(kReceiverEvents);
-    auto* client = OpenClient(serverName, clientName);
+    jack_status_t status{};
+    auto* client = OpenClient(serverName, clientName, &status);
     if (client == nullptr) {
-        error = "receiver client could not connect to " + serverName;
+        error = "receiver client could not connect to " + serverName + " (status " + std::to_string(status) + ")";
         return nullptr;
     }
     receiver->client_ = client;
@@ -187,6 +226,13 @@ std::unique_ptr<JackReceiver> JackReceiver::Open(const std::string& serverName, 
     jack_on_info_shutdown(
         client,
         [](jack_status_t code, const char* reason, void* self) { OnShutdown(static_cast<int>(code), reason, self); },
+        receiver.get());
+    jack_set_xrun_callback(
+        client,
+        [](void* self) {
+            static_cast<JackReceiver*>(self)->xruns_.fetch_add(1, std::memory_order_acq_rel);
+            return 0;
+        },
         receiver.get());
     jack_port_t* port = jack_port_register(client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (port == nullptr) {

@@ -36,12 +36,20 @@ public:
 
     const std::string& Name() const { return name_; }
     // Sends `signal`, then waits for the process to end and reaps it, so a server of the
-    // same name could start again. True when it ended within the limit.
+    // same name could start again. True when it ended within the limit. A server that could
+    // not clean up after itself (SIGKILL) leaves its slot in libjack's server registry, which
+    // has only 8: a server of the same name is then started and stopped to free it.
     bool Stop(int signal, Milliseconds limit = Milliseconds(5000));
     bool Running() const { return pid_ > 0; }
 
 private:
     PrivateJackServer() = default;
+    bool Spawn(const Settings& settings);
+    bool WaitReady();
+    bool EndProcess(int signal, Milliseconds limit);
+    void FreeRegistrySlot();
+    void RemoveLeftoverSemaphores() const;
+    Settings settings_;
     std::string name_;
     std::string logPath_;
     pid_t pid_ = -1;
@@ -88,6 +96,9 @@ public:
     // client once a server was stopped: libjack then deletes the clients it left behind.
     bool ServerGone() const { return serverGone_.load(std::memory_order_acquire); }
     bool WaitForServerGone(Milliseconds limit) const;
+    // Cycles the server reported as overrun since the receiver opened: a client that missed
+    // its cycle loses that cycle's events, so losses with xruns are the host's, not ours.
+    int XrunCount() const { return xruns_.load(std::memory_order_acquire); }
 
 private:
     struct Record {
@@ -110,6 +121,7 @@ private:
     std::atomic<std::size_t> eventCount_{0};
     std::atomic<bool> overflowed_{false};
     std::atomic<bool> serverGone_{false};
+    std::atomic<int> xruns_{0};
 };
 
 // jack_midi_dump as a separate process, its output parsed into events.
