@@ -211,7 +211,8 @@ TEST_F(ZepoctlOnJack, UpdateDeliversTheFirmwareMessageWhole) {
     Zepoctl zepoctl = Run({"update", "--yes", "--firmware", file.Path()});
     EXPECT_EQ(zepoctl.Wait(), kExitSuccess) << zepoctl.Err();
     EXPECT_EQ(zepoctl.Out(), "Update Complete!\n");
-    ASSERT_TRUE(receiver_->WaitForBytes(message.size(), Milliseconds(5000)));
+    ASSERT_TRUE(receiver_->WaitForBytes(message.size(), Milliseconds(5000)))
+        << receiver_->ByteCount() << " bytes in " << receiver_->EventCount() << " events; " << zepoctl.Err();
     EXPECT_EQ(receiver_->AllBytes(), message);
     EXPECT_FALSE(receiver_->Overflowed());
 }
@@ -256,7 +257,8 @@ TEST_F(ZepoctlOnJack, CtrlCEndsAFreeRunCleanlyWithTheCountPrinted) {
     ASSERT_THAT(out, MatchesRegex("[0-9]+ messages sent\n"));
     const std::size_t printed = std::stoul(out);
     // Everything counted went out: the close drained the queue before the process ended.
-    ASSERT_TRUE(receiver_->WaitForEvents(printed, Milliseconds(2000)));
+    ASSERT_TRUE(receiver_->WaitForEvents(printed, Milliseconds(2000)))
+        << receiver_->EventCount() << " of " << printed << " arrived";
     std::this_thread::sleep_for(Milliseconds(50));
     const auto events = receiver_->Events();
     EXPECT_EQ(events.size(), printed);
