@@ -107,3 +107,28 @@ TEST(NoDisplayReason, OnlyWhenNothingNamesAPlatformOrDisplay) {
 
 }  // namespace
 }  // namespace zepo::ui::qt
+
+namespace zepo::ui::qt {
+namespace {
+
+void StartQtOnAnUnreachableDisplay() {
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("DISPLAY", ":9999", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    static int argc = 1;
+    static char name[] = "zepo-control";
+    static char* argv[] = {name, nullptr};
+    WithPlatformFailureAsExit([] { static QApplication app(argc, argv); });
+    std::exit(0);
+}
+
+// A display that is named but cannot be reached: Qt's platform plugin gives up with a fatal
+// message, which must end the program with status 1 and say so, never abort.
+TEST(PlatformFailureDeathTest, AnUnreachableDisplayEndsWithStatusOneAndSaysSo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StartQtOnAnUnreachableDisplay(), ::testing::ExitedWithCode(1),
+                "no display: DISPLAY=:9999 cannot be opened");
+}
+
+}  // namespace
+}  // namespace zepo::ui::qt
