@@ -288,6 +288,38 @@ TEST(DeviceList, NoDevicesLeavesTheListEmpty) {
     });
 }
 
+TEST(Start, AMissingControlEndsTheDialogWithMinusOneAfterTheToolkitsBox) {
+    const DialogTemplate& full = ControlDialogTemplate();
+    std::vector<ControlTemplate> controls;
+    for (const ControlTemplate& c : full.controls) {
+        if (c.id != IDC_CIRCLE) {
+            controls.push_back(c);
+        }
+    }
+    DialogTemplate withoutCircle = full;
+    withoutCircle.controls = controls;
+    const DialogTemplate dialogs[] = {AboutBoxTemplate(), withoutCircle, SetChannelTemplate()};
+    const ResourceSet& builtIn = BuiltInResources();
+    const ResourceSet resources{dialogs, builtIn.menus, builtIn.strings};
+    Program program({"ZEPO KQ"}, resources);
+    EXPECT_EQ(program.app.Run(), 0);
+    EXPECT_EQ(program.app.LastDialogResult(), -1);
+    ASSERT_EQ(program.ui.Boxes().size(), 1u);
+    EXPECT_NE(program.ui.Boxes()[0].text.find("1006"), std::string::npos);
+    EXPECT_TRUE(program.ui.Problems().empty());  // no loop ran, so no script was wanted
+}
+
+TEST(End, TheTestPanelsDeviceIsClosedWhenTheDialogEnds) {
+    Program program;
+    program.Run([&](CControlDlg& dialog, HWND window) {
+        program.ui.SelectListItem(window, IDC_DEVICE_LIST, 0);
+        program.ui.SendCommand(window, IDC_PRESS_KEY);
+        EXPECT_NE(dialog.TestOutHandle, 0u);
+        EXPECT_EQ(program.memory->OpenHandleCount(), 1);
+    });
+    EXPECT_EQ(program.memory->OpenHandleCount(), 0);
+}
+
 TEST(MessageMap, NinetyOneEntriesInOrder) {
     const auto entries = CControlDlg::MessageEntries();
     ASSERT_EQ(entries.size(), 91u);
