@@ -157,6 +157,14 @@ class JackLook {
     jack_client_t* client_ = nullptr;
 };
 
+// "1 2 3 ...": data 1 of each event received, to show where something is missing.
+std::string DataBytesOf(const std::vector<zepo::test::ReceivedEvent>& events) {
+    std::string text;
+    for (const auto& e : events)
+        text += (e.bytes.size() > 1 ? std::to_string(e.bytes[1]) : "?") + " ";
+    return text;
+}
+
 class ZepoctlOnJack : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -258,7 +266,7 @@ TEST_F(ZepoctlOnJack, CtrlCEndsAFreeRunCleanlyWithTheCountPrinted) {
     const std::size_t printed = std::stoul(out);
     // Everything counted went out: the close drained the queue before the process ended.
     ASSERT_TRUE(receiver_->WaitForEvents(printed, Milliseconds(2000)))
-        << receiver_->EventCount() << " of " << printed << " arrived";
+        << receiver_->EventCount() << " of " << printed << " arrived: " << DataBytesOf(receiver_->Events());
     std::this_thread::sleep_for(Milliseconds(50));
     const auto events = receiver_->Events();
     EXPECT_EQ(events.size(), printed);
