@@ -122,7 +122,9 @@ void HandleQueue::RunCycle(const Cycle& cycle, CycleBuffer& out) {
 bool HandleQueue::StartNext(const Cycle& cycle, CycleBuffer& out, std::uint32_t& minFrame) {
     const Item* item = ring_.Peek();
     if (item == nullptr) return false;
-    const std::int64_t frame = PlaceInCycle(cycle, item->sendFrame + cycle.frames, minFrame);
+    std::int64_t frame = PlaceInCycle(cycle, item->sendFrame + cycle.frames, minFrame);
+    // A long message has no spacing to keep before its first chunk: it goes at once.
+    if (frame < 0 && item->header != nullptr) frame = minFrame;
     if (frame < 0) return false;
     const auto at = static_cast<std::uint32_t>(frame);
     if (item->header == nullptr) {

@@ -14,6 +14,7 @@ constexpr std::size_t kQueueCapacity = 4096;
 constexpr auto kLookInterval = std::chrono::microseconds(200);
 // How long the shutdown handler waits for a process cycle still running to end.
 constexpr auto kOutOfCycleLimit = std::chrono::milliseconds(500);
+constexpr auto kConnectLimit = std::chrono::milliseconds(1000);
 
 class JackCycleBuffer final : public CycleBuffer {
 public:
@@ -139,10 +140,16 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
         ClosePort(port);
         return nullptr;
     }
+    // A new connection takes effect when a cycle starts; events written before would go
+    // nowhere. One whole cycle after the connect, it is in place.
+    WaitCycles(1, kConnectLimit);
     return port;
 }
 
 void JackConnection::ClosePort(const std::shared_ptr<OutputPort>& port) {
+    // Disconnected first, while the callback still clears the port's buffer every cycle: a
+    // connected port whose buffer nobody clears would hand its last events on again.
+    if (!Dead()) jack_port_disconnect(client_, port->jackPort);
     for (auto& slot : ports_) {
         OutputPort* expected = port.get();
         if (slot.compare_exchange_strong(expected, nullptr)) break;
@@ -151,10 +158,7 @@ void JackConnection::ClosePort(const std::shared_ptr<OutputPort>& port) {
     // shutdown handler that may be failing its messages.
     const bool outOfCycle = WaitOutOfCycle(kOutOfCycleLimit);
     { std::lock_guard lock(afterDeathMutex_); }
-    if (!Dead()) {
-        jack_port_disconnect(client_, port->jackPort);
-        jack_port_unregister(client_, port->jackPort);
-    }
+    if (!Dead()) jack_port_unregister(client_, port->jackPort);
     // A callback stuck inside a cycle may still hold the port: then it is never freed.
     if (!outOfCycle) new std::shared_ptr<OutputPort>(port);
 }

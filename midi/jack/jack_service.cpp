@@ -176,8 +176,9 @@ public:
             std::lock_guard lock(mutex_);
             if (connection_ != nullptr && !connection_->Dead()) period = connection_->PeriodDuration();
         }
-        // The first chunk waits for a cycle to start; done is set one cycle after the last.
-        return PacedTime(options_.pacing, bytes) + 2 * period;
+        // The first chunk waits for the next cycle, done is set a cycle after the last one,
+        // and a third for the caller's look at the header and the scheduler.
+        return PacedTime(options_.pacing, bytes) + 3 * period;
     }
 
     std::string LastErrorText() const override {

@@ -14,12 +14,17 @@ using namespace std::chrono_literals;
 using test::Milliseconds;
 using test::PrivateJackServer;
 
-class JackServerLoss : public ::testing::TestWithParam<int> {
+// Servers end by SIGTERM. SIGKILL is left out on purpose: a server killed that way leaves
+// the JACK metadata database every server and client of the user shares (/dev/shm/jack_db-UID)
+// in a state that makes other clients fail to open or crash, the test runner's server's too.
+constexpr int kStopSignal = SIGTERM;
+
+class JackServerLoss : public ::testing::Test {
 protected:
     // Stops the server and waits until our receiver and the service have had its notice
     // (each client gets its own, a few milliseconds apart).
     void StopServer() {
-        ASSERT_TRUE(server_->Stop(GetParam()));
+        ASSERT_TRUE(server_->Stop(kStopSignal));
         ASSERT_TRUE(receiver_->WaitForServerGone(Milliseconds(5000)));
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (service_->GetNumDevs() != 0) {
@@ -49,7 +54,7 @@ protected:
     RecordingBoxes boxes_;
 };
 
-TEST_P(JackServerLoss, InTheMiddleOfTheFirmwareMessageTheSenderGetsAnErrorInTime) {
+TEST_F(JackServerLoss, InTheMiddleOfTheFirmwareMessageTheSenderGetsAnErrorInTime) {
     const std::vector<std::uint8_t> message = FirmwareLikeMessage();
     const auto limit = WaitLimitFor(*service_, message.size());
     const auto start = std::chrono::steady_clock::now();
@@ -57,7 +62,7 @@ TEST_P(JackServerLoss, InTheMiddleOfTheFirmwareMessageTheSenderGetsAnErrorInTime
         return SendLongMessage(*service_, boxes_, deviceId_, message.data(), static_cast<DWORD>(message.size()));
     });
     ASSERT_TRUE(receiver_->WaitForBytes(2048, Milliseconds(5000)));
-    ASSERT_TRUE(server_->Stop(GetParam()));
+    ASSERT_TRUE(server_->Stop(kStopSignal));
     ASSERT_EQ(sending.wait_for(limit + 2s), std::future_status::ready) << "the sender hangs";
     const SendOutcome outcome = sending.get();
     EXPECT_LT(std::chrono::steady_clock::now() - start, limit);
@@ -77,7 +82,7 @@ TEST_P(JackServerLoss, InTheMiddleOfTheFirmwareMessageTheSenderGetsAnErrorInTime
     EXPECT_LT(std::chrono::steady_clock::now() - afterwards, 1s);
 }
 
-TEST_P(JackServerLoss, ANewServerLaterWorksWithTheSameService) {
+TEST_F(JackServerLoss, ANewServerLaterWorksWithTheSameService) {
     const std::string name = server_->Name();
     ASSERT_NO_FATAL_FAILURE(StopServer());
 
@@ -95,7 +100,7 @@ TEST_P(JackServerLoss, ANewServerLaterWorksWithTheSameService) {
     EXPECT_EQ(receiver_->AllBytes(), kRfOnFrame);
 }
 
-TEST_P(JackServerLoss, AnOpenHandleAnswersErrorsAndClosesAtOnce) {
+TEST_F(JackServerLoss, AnOpenHandleAnswersErrorsAndClosesAtOnce) {
     HMIDIOUT handle = 0;
     ASSERT_EQ(service_->Open(&handle, deviceId_), MMSYSERR_NOERROR);
     ASSERT_NO_FATAL_FAILURE(StopServer());
@@ -114,8 +119,6 @@ TEST_P(JackServerLoss, AnOpenHandleAnswersErrorsAndClosesAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, JackServerLoss, ::testing::Values(SIGTERM, SIGKILL),
-                         [](const ::testing::TestParamInfo<int>& p) { return p.param == SIGTERM ? "Terminated" : "Killed"; });
 
 TEST(JackWithoutServer, CreateAnswersNullAndTheReasonAtOnce) {
     JackOptions options;

@@ -301,7 +301,7 @@ TEST_F(JackSending, HeadersFollowTheLongMessageRules) {
     EXPECT_EQ(service_->Close(handle), MMSYSERR_INVALHANDLE);
 }
 
-TEST_F(JackSending, TheBudgetCoversThePacingAndTwoCycles) {
+TEST_F(JackSending, TheBudgetCoversThePacingAndAFewCycles) {
     Connect();
     const Budget budget = service_->TransferBudget(25419);
     EXPECT_GE(budget, PacedTime(Pacing{}, 25419));

@@ -38,7 +38,8 @@ public:
     // Sends `signal`, then waits for the process to end and reaps it, so a server of the
     // same name could start again. True when it ended within the limit. A server that could
     // not clean up after itself (SIGKILL) leaves its slot in libjack's server registry, which
-    // has only 8: a server of the same name is then started and stopped to free it.
+    // has only 8: a server of the same name is then started and stopped to free it. Prefer
+    // SIGTERM: SIGKILL can also spoil the metadata database all of the user's servers share.
     bool Stop(int signal, Milliseconds limit = Milliseconds(5000));
     bool Running() const { return pid_ > 0; }
 
