@@ -1,0 +1,160 @@
+// The firmware update and the test panel on the Qt backend's real widgets and real timers, with
+// the in-memory MIDI service: the hidden controls shown as a build that shows them would.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midi/memory/memory_output_service.h"
+#include "midi/service_choice.h"
+#include "res/templates/builtin_resources.h"
+#include "tests/ui_panel_update/panel_update_support.h"
+#include "tests/ui_qt/qt_test_support.h"
+#include "ui/app/control_app.h"
+#include "ui/control_dialog/control_dialog.h"
+#include "ui/toolkit/qt/qt_backend.h"
+
+namespace zepo::ui::qt {
+namespace {
+
+using namespace zepo::ui::qt::testing;
+using ui::testing::MessageOf;
+using ui::testing::TestImage;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+constexpr const char* kWarning = "Don't turn off the USB device while updating or it will be damaged!";
+constexpr const char* kComplete = "Update Complete!";
+
+// The program over Qt; `script` runs once the main dialog is up, as its user, and the program
+// ends with Esc afterwards unless the script ended it.
+class QtPanelProgram {
+public:
+    QtPanelProgram() {
+        auto service = std::make_unique<midi::memory::MemoryOutputService>(std::vector<std::string>{"ZEPO KQ"});
+        memory = service.get();
+        choice.service = std::move(service);
+        choice.description = "in-memory test service";
+        app = std::make_unique<CControlApp>(backend, res::BuiltInResources(), "zepo-control", choice);
+    }
+
+    void Run(const std::function<void()>& script) {
+        QTimer::singleShot(0, [this, script] {
+            ASSERT_NE(Main(), nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(Main()));
+            Main()->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(Main()));
+            CControlDlg::UpdateSupplies supplies = CControlDlg::DefaultUpdateSupplies();
+            supplies.builtInImage = image;
+            Dialog().SetUpdateSupplies(std::move(supplies));
+            for (int id : {res::IDC_UPDATE, res::IDC_KEY_TEXT, res::IDC_PRESS_KEY, res::IDC_COMMAND, res::IDC_PARA1,
+                           res::IDC_PARA2, res::IDC_INTERVAL, res::IDC_CIRCLE, res::IDC_CLOSE_DEVICE,
+                           res::IDC_SET_CIRCLE_TIMES}) {
+                backend.ShowWindow(backend.GetDlgItem(Window(), id), SW_SHOW);
+            }
+            script();
+            if (Main() != nullptr && Main()->isVisible()) Key(Main(), Qt::Key_Escape);
+        });
+        app->Run();
+    }
+
+    CControlDlg& Dialog() const { return *static_cast<CControlDlg*>(app->m_pMainWnd); }
+    HWND Window() const { return app->m_pMainWnd->GetSafeHwnd(); }
+    QWidget* Main() const { return app->m_pMainWnd == nullptr ? nullptr : backend.WidgetOf(Window()); }
+    QWidget* Control(int id) const { return backend.WidgetOf(backend.GetDlgItem(Window(), id)); }
+    void SelectTheDevice() const {
+        auto* list = qobject_cast<QListWidget*>(Control(res::IDC_DEVICE_LIST));
+        Click(list->viewport(), list->visualItemRect(list->item(0)).center());
+    }
+    void Type(int id, const char* text) const { qobject_cast<QLineEdit*>(Control(id))->setText(text); }
+    std::vector<midi::DWORD> ShortMessages() const {
+        std::vector<midi::DWORD> values;
+        for (const auto& call : memory->Calls())
+            if (call.name == "ShortMsg") values.push_back(call.value);
+        return values;
+    }
+
+    std::vector<std::uint8_t> image = TestImage();
+    mutable QtBackend backend;
+    midi::memory::MemoryOutputService* memory = nullptr;
+    midi::ServiceChoice choice;
+    std::unique_ptr<CControlApp> app;
+};
+
+bool HasText(QMessageBox* box, const char* text) { return box->text() == QString::fromUtf8(text); }
+
+TEST(QtUpdatePanel, AnUpdateRunsTwentyTicksOnTheRealTimerThenCompletes) {
+    QtPanelProgram program;
+    std::vector<int> positions;
+    bool completed = false;
+    program.Run([&] {
+        auto* bar = qobject_cast<QProgressBar*>(program.Control(res::IDC_PROGRESS));
+        ASSERT_NE(bar, nullptr);
+        QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) { positions.push_back(value); });
+        program.SelectTheDevice();
+        ASSERT_TRUE(program.Control(res::IDC_UPDATE)->isEnabled());
+
+        WhenShown<QMessageBox>([](QMessageBox* box) { return HasText(box, kWarning); },
+                               [](QMessageBox* box) {
+                                   EXPECT_EQ(box->parentWidget(), nullptr);
+                                   EXPECT_EQ(box->icon(), QMessageBox::Warning);
+                                   box->button(QMessageBox::Ok)->click();
+                               });
+        Click(program.Control(res::IDC_UPDATE));
+        EXPECT_EQ(program.memory->BytesSentTo(0), MessageOf(program.image));
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_FALSE(program.Control(res::IDC_PRESS_KEY)->isEnabled());
+
+        WhenShown<QMessageBox>([](QMessageBox* box) { return HasText(box, kComplete); },
+                               [&](QMessageBox* box) {
+                                   EXPECT_EQ(box->windowTitle(), QString("ZEPO Update Info"));
+                                   EXPECT_EQ(box->icon(), QMessageBox::Information);
+                                   EXPECT_EQ(bar->value(), 200);
+                                   EXPECT_TRUE(bar->isVisible());
+                                   QTest::qWait(350);  // the timer is stopped: no tick while the box is up
+                                   EXPECT_EQ(positions.size(), 20u);
+                                   completed = true;
+                                   box->button(QMessageBox::Ok)->click();
+                               },
+                               10000);
+        ASSERT_TRUE(WaitFor([&] { return completed && program.Control(res::IDC_UPDATE)->isEnabled(); }, 10000));
+        EXPECT_FALSE(bar->isVisible());
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_TRUE(program.Control(res::IDC_PRESS_KEY)->isEnabled());
+    });
+    std::vector<int> expected;
+    for (int k = 1; k <= 20; ++k) expected.push_back(10 * k);
+    expected.push_back(0);
+    EXPECT_EQ(positions, expected);
+    EXPECT_EQ(program.memory->OpenHandleCount(), 0);
+    EXPECT_EQ(program.memory->PreparedHeaderCount(), 0);
+}
+
+TEST(QtUpdatePanel, ACountedRunOfFiveAtTwentyMillisecondsArrivesInOrder) {
+    QtPanelProgram program;
+    program.Run([&] {
+        program.SelectTheDevice();
+        program.Type(res::IDC_KEY_TEXT, "5");
+        program.Type(res::IDC_INTERVAL, "20");
+        program.Type(res::IDC_PARA1, "7e");
+        Click(program.Control(res::IDC_CIRCLE));
+        EXPECT_FALSE(program.Control(res::IDC_CIRCLE)->isEnabled());
+        EXPECT_TRUE(program.ShortMessages().empty()) << "the first message waits one period";
+        ASSERT_TRUE(WaitFor([&] { return program.Control(res::IDC_CIRCLE)->isEnabled(); }));
+        EXPECT_EQ(qobject_cast<QLineEdit*>(program.Control(res::IDC_KEY_TEXT))->text(), QString("1"));
+        QTest::qWait(100);  // nothing after the end
+    });
+    // Para2 gives data 1, Para1 data 2; 7f + 1 wraps to 1.
+    EXPECT_EQ(program.ShortMessages(), (std::vector<midi::DWORD>{0x7E0190, 0x7F0290, 0x010390, 0x020490, 0x030590}));
+    EXPECT_EQ(program.memory->OpenHandleCount(), 0);
+}
+
+}  // namespace
+}  // namespace zepo::ui::qt
