@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,6 +20,7 @@
 
 #include "res/templates/builtin_resources.h"
 #include "tests/ui_qt/qt_test_support.h"
+#include "ui/toolkit/qt/images_qt.h"
 #include "ui/toolkit/qt/qt_backend.h"
 
 namespace zepo::ui::qt {
@@ -476,6 +479,61 @@ TEST_F(QtBackendTest, FontsFromADescriptionFallBackToThePinnedFaceAndReachTheSta
     EXPECT_LE(QFontMetrics(Control(IDC_WEB_LINK)->font()).height(), 20);
     backend_.DeleteFont(font);
     EXPECT_FALSE(backend_.GetFontDescription(font, made));
+}
+
+TEST_F(QtBackendTest, TheFileDialogIsARealOneWithTheRequestsTitleAndFilter) {
+    Show();
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString path = directory.filePath("UPDATE.BIN");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const FileDialogRequest request{"Select the update file for ZEPO device", "Binary File(*.BIN)|*.BIN"};
+    for (bool accept : {true, false}) {
+        WhenShown<QFileDialog>([](QFileDialog*) { return true; },
+                               [&](QFileDialog* dialog) {
+                                   EXPECT_EQ(dialog->windowTitle(), QString("Select the update file for ZEPO device"));
+                                   EXPECT_EQ(dialog->nameFilters(), QStringList{"Binary File(*.BIN) (*.BIN *.bin)"});
+                                   EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+                                   if (accept) {
+                                       dialog->selectFile(path);
+                                       static_cast<QDialog*>(dialog)->accept();  // as the Open button does
+                                   } else {
+                                       dialog->reject();
+                                   }
+                               });
+        const std::optional<std::string> chosen = backend_.GetOpenFileName(main_, request);
+        if (accept) {
+            EXPECT_EQ(chosen, path.toStdString());
+        } else {
+            EXPECT_EQ(chosen, std::nullopt);
+        }
+    }
+}
+
+TEST_F(QtBackendTest, WhatTheDialogPaintsInItsPaintMessageAppearsOnTheWindow) {
+    const HICON icon = backend_.LoadIcon(res::IDR_MAINFRAME);
+    ASSERT_NE(icon, 0u);
+    sink_.onMessage = [&](UINT message, WPARAM, LPARAM) -> LRESULT {
+        if (message == WM_PAINT) {
+            const HDC dc = backend_.BeginPaint(main_);
+            backend_.DrawIcon(dc, 2, 2, icon);
+            backend_.EndPaint(main_, dc);
+        }
+        return 0;
+    };
+    const QImage shown = Main()->grab(QRect(0, 0, 40, 40)).toImage();
+    const QImage expected = ToQImage(res::images::MainIcon(32));
+    // Left of the first button, which the dialog's own children cover.
+    for (const QPoint p : {QPoint(8, 8), QPoint(10, 20), QPoint(4, 28)}) {
+        EXPECT_EQ(shown.pixelColor(p + QPoint(2, 2)).rgb(), expected.pixelColor(p).rgb()) << p.x() << "," << p.y();
+    }
+    EXPECT_EQ(shown.pixelColor(36, 36), Main()->palette().color(QPalette::Window));
+    // Outside a paint message there is nothing to paint on, and nothing breaks.
+    const HDC dc = backend_.BeginPaint(main_);
+    backend_.DrawIcon(dc, 2, 2, icon);
+    backend_.EndPaint(main_, dc);
 }
 
 TEST_F(QtBackendTest, ShellOpenGoesToTheInjectedOpener) {

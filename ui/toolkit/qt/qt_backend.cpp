@@ -1002,6 +1002,8 @@ std::unique_ptr<Backend> Create(int& argc, char** argv, std::string& reason) {
     }
     std::unique_ptr<QApplication> application;
     WithPlatformFailureAsExit([&] { application = std::make_unique<QApplication>(argc, argv); });
+    // Ownerless boxes are windows of their own (in the task bar too): they carry the icon.
+    QApplication::setWindowIcon(MainIcon());
     return std::make_unique<QtBackend>(QtBackendOptions{}, std::move(application));
 }
 
