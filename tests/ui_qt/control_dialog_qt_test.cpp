@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <functional>
@@ -185,6 +187,113 @@ TEST(QtControlDialog, TheCursorOverTheLinkIsTheHandAndAPlainClickOpensTheAddress
         Click(program.Main(), QPoint(hot.left + 2, hot.top + 2));
         EXPECT_EQ(program.opened, std::vector<std::string>{"http://" + std::string(res::kWebAddress)});
     });
+}
+
+bool Titled(QWidget* window, const char* title) { return window->windowTitle() == QString::fromUtf8(title); }
+
+std::vector<std::uint8_t> ChannelFrame(std::uint8_t parameter) {
+    return {0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, parameter, 0xF7};
+}
+
+void DismissSuccessBox(bool& seen) {
+    WhenShown<QMessageBox>([](QMessageBox* box) { return HasText(box, kSuccess); },
+                           [&seen](QMessageBox* box) {
+                               seen = true;
+                               box->button(QMessageBox::Ok)->click();
+                           });
+}
+
+TEST(QtControlDialog, SetChannelAsksInAModalChildDialogAndSendsWhatWasConfirmed) {
+    struct Case {
+        const char* typed;  // nullptr: Esc instead of OK
+        std::uint8_t parameter;
+    };
+    for (const Case& c : {Case{"12", 0x0C}, Case{nullptr, 0x16}}) {
+        SCOPED_TRACE(c.typed == nullptr ? "Esc" : c.typed);
+        QtProgram program({"ZEPO KQ"});
+        bool dialogSeen = false, successSeen = false;
+        program.Run([&] {
+            program.SelectDevice(0);
+            WhenShown<QWidget>([](QWidget* window) { return Titled(window, "Set Channel"); },
+                               [&](QWidget* dialog) {
+                                   dialogSeen = true;
+                                   EXPECT_EQ(dialog->parentWidget(), program.Main());
+                                   EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+                                   auto* edit = dialog->findChild<QLineEdit*>();
+                                   ASSERT_NE(edit, nullptr);
+                                   EXPECT_EQ(edit->text(), QString("32"));
+                                   EXPECT_EQ(QApplication::focusWidget(), edit);
+                                   DismissSuccessBox(successSeen);
+                                   if (c.typed != nullptr) {
+                                       edit->selectAll();
+                                       QTest::keyClicks(edit, c.typed);
+                                       Key(dialog, Qt::Key_Return);  // the default button, OK
+                                   } else {
+                                       Key(dialog, Qt::Key_Escape);
+                                   }
+                               });
+            Click(program.Control(res::IDC_SET_CHANNEL));
+        });
+        EXPECT_TRUE(dialogSeen);
+        EXPECT_TRUE(successSeen);
+        EXPECT_EQ(program.memory->BytesSentTo(0), ChannelFrame(c.parameter));
+    }
+}
+
+TEST(QtControlDialog, AWrongChannelGetsThePromptAndTheDialogStaysOpen) {
+    QtProgram program({"ZEPO KQ"});
+    bool promptSeen = false, successSeen = false;
+    program.Run([&] {
+        program.SelectDevice(0);
+        WhenShown<QWidget>([](QWidget* window) { return Titled(window, "Set Channel"); },
+                           [&](QWidget* dialog) {
+                               auto* edit = dialog->findChild<QLineEdit*>();
+                               WhenShown<QMessageBox>([](QMessageBox* box) { return box->text().contains("64"); },
+                                                      [&](QMessageBox* prompt) {
+                                                          promptSeen = true;
+                                                          EXPECT_EQ(prompt->icon(), QMessageBox::Warning);
+                                                          prompt->button(QMessageBox::Ok)->click();
+                                                      });
+                               edit->selectAll();
+                               QTest::keyClicks(edit, "65");
+                               Key(dialog, Qt::Key_Return);
+                               // Back in the dialog, nothing sent; then a good value.
+                               EXPECT_TRUE(dialog->isVisible());
+                               EXPECT_TRUE(program.memory->BytesSentTo(0).empty());
+                               EXPECT_EQ(edit->selectedText(), QString("65"));
+                               DismissSuccessBox(successSeen);
+                               QTest::keyClicks(edit, "64");
+                               Key(dialog, Qt::Key_Return);
+                           });
+        Click(program.Control(res::IDC_SET_CHANNEL));
+    });
+    EXPECT_TRUE(promptSeen);
+    EXPECT_TRUE(successSeen);
+    EXPECT_EQ(program.memory->BytesSentTo(0), ChannelFrame(0x40));
+}
+
+TEST(QtControlDialog, TheWindowMenuOpensTheAboutBox) {
+    QtProgram program({"ZEPO KQ"});
+    bool aboutSeen = false;
+    program.Run([&] {
+        WhenShown<QMenu>([](QMenu*) { return true; },
+                         [](QMenu* menu) {
+                             const QList<QAction*> actions = menu->actions();
+                             ASSERT_FALSE(actions.isEmpty());
+                             EXPECT_EQ(actions.back()->text(), QString("About ZEPO_Update(&A)..."));
+                             menu->setActiveAction(actions.back());
+                             QTest::keyClick(menu, Qt::Key_Return);
+                         });
+        WhenShown<QWidget>([](QWidget* window) { return Titled(window, "About ZEPO_KQ_UPDATE"); },
+                           [&](QWidget* about) {
+                               aboutSeen = true;
+                               EXPECT_EQ(about->windowModality(), Qt::WindowModal);
+                               EXPECT_FALSE(program.backend.IsWindowEnabled(program.app->m_pMainWnd->GetSafeHwnd()));
+                               Key(about, Qt::Key_Return);
+                           });
+        Key(program.Main(), Qt::Key_Space, Qt::AltModifier);
+    });
+    EXPECT_TRUE(aboutSeen);
 }
 
 TEST(QtControlDialog, EscEndsTheProgram) {
