@@ -1,6 +1,7 @@
 #include "midi/jack/handle_queue.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace zepo::midi::jack {
 namespace {
@@ -100,7 +101,26 @@ void HandleQueue::AbandonAll(MMRESULT result) {
     }
 }
 
+bool HandleQueue::AbandonBetweenCycles(MMRESULT result, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (consuming_.exchange(true, std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::yield();
+    }
+    AbandonAll(result);
+    resetsDone_.store(resetsRequested_.load(std::memory_order_acquire), std::memory_order_release);
+    consuming_.store(false, std::memory_order_release);
+    return true;
+}
+
 void HandleQueue::RunCycle(const Cycle& cycle, CycleBuffer& out) {
+    // A caller is abandoning the queue: this handle sends nothing this cycle.
+    if (consuming_.exchange(true, std::memory_order_acquire)) return;
+    RunCycleOwned(cycle, out);
+    consuming_.store(false, std::memory_order_release);
+}
+
+void HandleQueue::RunCycleOwned(const Cycle& cycle, CycleBuffer& out) {
     // The cycle that carried the last byte has completed: the message is through.
     if (current_.allWritten) FinishLong(MMSYSERR_NOERROR);
     const std::uint64_t resets = resetsRequested_.load(std::memory_order_acquire);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,6 +57,10 @@ public:
     // Consumer side once the callback can no longer run (server gone): every long message
     // is marked done with `result`, short ones are dropped.
     void AbandonAll(MMRESULT result);
+    // From a caller's thread: takes the consumer's place between two cycles (the callback
+    // skips the handle for a cycle rather than wait) and abandons everything with `result`.
+    // False when the callback kept it for all of `limit`.
+    bool AbandonBetweenCycles(MMRESULT result, std::chrono::milliseconds limit);
 
     // The result a Reset leaves in abandoned headers.
     static constexpr MMRESULT kResetResult = MMSYSERR_ERROR;
@@ -76,6 +81,7 @@ private:
     };
 
     bool Push(const Item& item);
+    void RunCycleOwned(const Cycle& cycle, CycleBuffer& out);
     void FinishItem(std::size_t longBytes);
     void FinishLong(MMRESULT result);
     // False when the cycle can take no more from this handle.
@@ -90,6 +96,8 @@ private:
     std::atomic<std::size_t> pendingLongBytes_{0};
     std::atomic<std::uint64_t> resetsRequested_{0};
     std::atomic<std::uint64_t> resetsDone_{0};
+    // Whoever consumes holds this: the callback for a cycle, or a caller abandoning.
+    std::atomic<bool> consuming_{false};
 };
 
 }  // namespace zepo::midi::jack

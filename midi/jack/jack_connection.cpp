@@ -186,7 +186,7 @@ bool JackConnection::WaitOutOfCycle(std::chrono::milliseconds limit) const {
 
 void JackConnection::AbandonAfterDeath(OutputPort& port) {
     std::lock_guard lock(afterDeathMutex_);
-    if (outOfCycleAfterDeath_) port.queue.AbandonAll(kServerGoneResult);
+    if (outOfCycleAfterDeath_) port.queue.AbandonBetweenCycles(kServerGoneResult, kOutOfCycleLimit);
 }
 
 int JackConnection::OnProcess(jack_nframes_t frames, void* self) {
@@ -237,7 +237,8 @@ void JackConnection::MarkDead(const char* reason) {
         std::lock_guard lock(afterDeathMutex_);
         outOfCycleAfterDeath_ = true;
         for (auto& slot : ports_) {
-            if (OutputPort* port = slot.load(std::memory_order_seq_cst)) port->queue.AbandonAll(kServerGoneResult);
+            OutputPort* port = slot.load(std::memory_order_seq_cst);
+            if (port != nullptr) port->queue.AbandonBetweenCycles(kServerGoneResult, kOutOfCycleLimit);
         }
     }
     shutdownHandled_.store(true);

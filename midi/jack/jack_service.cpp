@@ -20,7 +20,7 @@ constexpr auto kLookInterval = std::chrono::microseconds(200);
 constexpr auto kRoomWaitLimit = 2s;
 // How long Close waits for what is queued to go out, and Reset for the callback to act.
 constexpr auto kCloseDrainLimit = 2s;
-constexpr auto kResetLimit = 1s;
+constexpr auto kResetLimit = std::chrono::milliseconds(1000);
 // The period assumed before any server has told us its own.
 constexpr auto kAssumedPeriod = std::chrono::nanoseconds(1024ull * 1'000'000'000 / 48000);
 
@@ -37,9 +37,8 @@ public:
             open.swap(handles_);
         }
         for (auto& [handle, entry] : open) {
-            entry.port->queue.RequestReset();
-            entry.connection->WaitCycles(1, std::chrono::duration_cast<std::chrono::milliseconds>(kResetLimit));
-            if (entry.connection->Dead()) entry.connection->AbandonAfterDeath(*entry.port);
+            entry.port->queue.AbandonBetweenCycles(HandleQueue::kResetResult,
+                                                   std::chrono::duration_cast<std::chrono::milliseconds>(kResetLimit));
             entry.connection->ClosePort(entry.port);
         }
     }
@@ -141,14 +140,11 @@ public:
     MMRESULT Reset(HMIDIOUT handle) override {
         OpenHandle open;
         if (!Find(handle, open)) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-        HandleQueue& queue = open.port->queue;
-        queue.RequestReset();
-        const auto deadline = std::chrono::steady_clock::now() + kResetLimit;
-        while (!queue.ResetDone() && !open.connection->Dead()) {
-            if (std::chrono::steady_clock::now() >= deadline) return Fail(MIDIERR_NOTREADY, "JACK did not run a cycle");
-            std::this_thread::sleep_for(kLookInterval);
+        // Between two cycles, without waiting for one: a stalled server cannot hold it up.
+        const MMRESULT result = open.connection->Dead() ? kServerGoneResult : HandleQueue::kResetResult;
+        if (!open.port->queue.AbandonBetweenCycles(result, kResetLimit)) {
+            return Fail(MIDIERR_NOTREADY, "the JACK process callback kept the queue");
         }
-        if (open.connection->Dead()) open.connection->AbandonAfterDeath(*open.port);
         return MMSYSERR_NOERROR;
     }
 

@@ -330,6 +330,22 @@ TEST(HandleQueue, AbandonAllFailsEvenAMessageWhoseCycleNeverCompleted) {
     EXPECT_TRUE(queue.Drained());
 }
 
+TEST(HandleQueue, ACallerCanAbandonBetweenCyclesWithoutWaitingForOne) {
+    HandleQueue queue(PacingOf(256, 16000), 64);
+    Message message(2000);
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    clock.Run(queue, out);
+    ASSERT_TRUE(queue.AbandonBetweenCycles(HandleQueue::kResetResult, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(message.Done());
+    EXPECT_EQ(message.header.dwResult.load(), HandleQueue::kResetResult);
+    EXPECT_TRUE(queue.Drained());
+    EXPECT_TRUE(queue.ResetDone());
+    clock.Run(queue, out, 3);
+    EXPECT_EQ(out.written.size(), 1u);
+}
+
 TEST(HandleQueue, AFullQueueRefusesAndTakesAgainOnceACycleRan) {
     HandleQueue queue(Pacing{}, 3);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.TryPushShort({0xF8, 0, 0}, 1, 0));

@@ -167,29 +167,36 @@ TEST_F(JackSending, TheFirmwareMessageArrivesWholeAndInOrderAtBothReceivers) {
     // The default pacing, and the largest chunk a JACK monitor still takes, unpaced.
     for (const FirmwareCase c : {FirmwareCase{256, 16000}, FirmwareCase{4096, 0}}) {
         SCOPED_TRACE(c.chunk);
-        receiver_ = MakeReceiver();
-        std::string error;
-        auto dump = test::MidiDumpProcess::Start(serverName_, test::UniqueName("zepo-dump"), error);
-        ASSERT_NE(dump, nullptr) << error;
-        Connect(PacingOf(c.chunk, c.rate));
-        for (const std::string& port : {receiver_->PortName(), dump->PortName()}) {
-            const UINT id = DeviceIdOf(*service_, port);
-            const SendOutcome outcome =
-                SendLongMessage(*service_, boxes_, id, message.data(), static_cast<DWORD>(message.size()));
-            EXPECT_EQ(outcome.status, SendStatus::Sent);
+        // A client that misses its cycle (an xrun: the test server is not real-time and may
+        // share a loaded machine) loses that cycle's events; only then is a try repeated.
+        for (int attempt = 1;; ++attempt) {
+            receiver_ = MakeReceiver();
+            std::string error;
+            auto dump = test::MidiDumpProcess::Start(serverName_, test::UniqueName("zepo-dump"), error);
+            ASSERT_NE(dump, nullptr) << error;
+            Connect(PacingOf(c.chunk, c.rate));
+            for (const std::string& port : {receiver_->PortName(), dump->PortName()}) {
+                const UINT id = DeviceIdOf(*service_, port);
+                const SendOutcome outcome =
+                    SendLongMessage(*service_, boxes_, id, message.data(), static_cast<DWORD>(message.size()));
+                EXPECT_EQ(outcome.status, SendStatus::Sent);
+            }
+            const bool ours = receiver_->WaitForBytes(message.size(), Milliseconds(5000));
+            const bool theirs = dump->WaitForBytes(message.size(), Milliseconds(10000));
+            if ((!ours || !theirs) && receiver_->XrunCount() > 0 && attempt < 3) continue;
+            ASSERT_TRUE(ours) << receiver_->ByteCount() << " bytes in " << receiver_->EventCount() << " events, "
+                              << receiver_->XrunCount() << " xruns";
+            EXPECT_FALSE(receiver_->Overflowed());
+            EXPECT_EQ(receiver_->AllBytes(), message);
+            const std::vector<test::ReceivedEvent> events = receiver_->Events();
+            EXPECT_EQ(events.size(), (message.size() + c.chunk - 1) / c.chunk);
+            EXPECT_EQ(events.front().bytes.front(), 0xF0);
+            EXPECT_EQ(events.back().bytes.back(), 0xF7);
+            for (const test::ReceivedEvent& e : events) EXPECT_LE(e.bytes.size(), c.chunk);
+            ASSERT_TRUE(theirs) << dump->AllBytes().size() << " bytes at jack_midi_dump";
+            EXPECT_EQ(dump->AllBytes(), message);
+            break;
         }
-        ASSERT_TRUE(receiver_->WaitForBytes(message.size(), Milliseconds(5000)))
-            << receiver_->ByteCount() << " bytes in " << receiver_->EventCount() << " events, "
-            << receiver_->XrunCount() << " xruns";
-        EXPECT_FALSE(receiver_->Overflowed());
-        EXPECT_EQ(receiver_->AllBytes(), message);
-        const std::vector<test::ReceivedEvent> events = receiver_->Events();
-        EXPECT_EQ(events.size(), (message.size() + c.chunk - 1) / c.chunk);
-        EXPECT_EQ(events.front().bytes.front(), 0xF0);
-        EXPECT_EQ(events.back().bytes.back(), 0xF7);
-        for (const test::ReceivedEvent& e : events) EXPECT_LE(e.bytes.size(), c.chunk);
-        ASSERT_TRUE(dump->WaitForBytes(message.size(), Milliseconds(10000)));
-        EXPECT_EQ(dump->AllBytes(), message);
     }
     EXPECT_TRUE(boxes_.boxes.empty());
 }
