@@ -56,14 +56,16 @@ std::unique_ptr<midi::OutputService> JackService(const std::string& server) {
     options.clientName = "zepo-bench-sender";
     std::string reason;
     auto service = midi::jack::CreateWithOptions(reason, options);
-    if (service == nullptr) std::fprintf(stderr, "no JACK service: %s\n", reason.c_str());
+    if (service == nullptr)
+        std::fprintf(stderr, "no JACK service: %s\n", reason.c_str());
     return service;
 }
 
 std::unique_ptr<test::JackReceiver> Receiver(const std::string& server, const char* name) {
     std::string error;
     auto receiver = test::JackReceiver::Open(server, name, error);
-    if (receiver == nullptr) std::fprintf(stderr, "no receiver: %s\n", error.c_str());
+    if (receiver == nullptr)
+        std::fprintf(stderr, "no receiver: %s\n", error.c_str());
     return receiver;
 }
 
@@ -95,7 +97,8 @@ void CountedRunFigures(const std::string& server, double periodMs) {
     auto receiver = Receiver(server, "bench-timed-receiver");
     midi::ServiceChoice choice;
     choice.service = JackService(server);
-    if (receiver == nullptr || choice.service == nullptr) return;
+    if (receiver == nullptr || choice.service == nullptr)
+        return;
     ui::qt::QtBackend backend;
     ui::CControlApp app(backend, res::BuiltInResources(), "zepo-control", choice);
     QTimer::singleShot(0, [&] {
@@ -107,7 +110,8 @@ void CountedRunFigures(const std::string& server, double periodMs) {
         QTimer poll;
         QEventLoop wait;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (receiver->EventCount() >= static_cast<std::size_t>(kCountedMessages)) wait.quit();
+            if (receiver->EventCount() >= static_cast<std::size_t>(kCountedMessages))
+                wait.quit();
         });
         poll.start(5);
         QTimer::singleShot(kCountedMessages * kIntervalMs * 2 + 2000, &wait, &QEventLoop::quit);
@@ -119,7 +123,8 @@ void CountedRunFigures(const std::string& server, double periodMs) {
     const std::vector<test::ReceivedEvent> events = receiver->Events();
     if (events.size() != static_cast<std::size_t>(kCountedMessages)) {
         std::size_t first = 0;
-        while (first < events.size() && events[first].bytes[1] == first % 127 + 1) ++first;
+        while (first < events.size() && events[first].bytes[1] == first % 127 + 1)
+            ++first;
         std::printf("  counted run: %zu of %d messages arrived; the first one missing is number %zu\n",
                     events.size(), kCountedMessages, first + 1);
         return;
@@ -134,10 +139,10 @@ void CountedRunFigures(const std::string& server, double periodMs) {
     const Percentiles a = Summarise(byArrival), f = Summarise(byFrame);
     std::printf("  counted run of %d at %d ms (Qt timers), |inter-arrival - %d ms|, JACK period %.2f ms:\n",
                 kCountedMessages, kIntervalMs, kIntervalMs, periodMs);
-    std::printf("    by arrival time  p50 %6.3f ms  p99 %6.3f ms  max %6.3f ms  (p99 %s one period)\n", a.p50, a.p99,
-                a.max, a.p99 <= periodMs ? "<=" : ">");
-    std::printf("    by frame time    p50 %6.3f ms  p99 %6.3f ms  max %6.3f ms  (p99 %s one period)\n", f.p50, f.p99,
-                f.max, f.p99 <= periodMs ? "<=" : ">");
+    std::printf("    by arrival time  p50 %6.3f ms  p99 %6.3f ms  max %6.3f ms  (p99 %s one period)\n", a.p50,
+                a.p99, a.max, a.p99 <= periodMs ? "<=" : ">");
+    std::printf("    by frame time    p50 %6.3f ms  p99 %6.3f ms  max %6.3f ms  (p99 %s one period)\n", f.p50,
+                f.p99, f.max, f.p99 <= periodMs ? "<=" : ">");
 }
 
 // ---- throughput ----------------------------------------------------------------------------
@@ -145,11 +150,12 @@ void CountedRunFigures(const std::string& server, double periodMs) {
 // The limit: a bare client whose process callback writes as many three-byte events as each
 // cycle takes, until `total` have gone.
 class RawBurstSender {
-public:
+  public:
     RawBurstSender(const std::string& server, int total) : total_(total) {
         jack_status_t status{};
-        client_ = jack_client_open("bench-raw-sender", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                   &status, server.c_str());
+        client_ = jack_client_open("bench-raw-sender",
+                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                   server.c_str());
         port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(client_, &RawBurstSender::Process, this);
         jack_activate(client_);
@@ -158,19 +164,23 @@ public:
         jack_deactivate(client_);
         jack_client_close(client_);
     }
-    void Connect(const std::string& destination) { jack_connect(client_, jack_port_name(port_), destination.c_str()); }
+    void Connect(const std::string& destination) {
+        jack_connect(client_, jack_port_name(port_), destination.c_str());
+    }
     void Start() { running_.store(true, std::memory_order_release); }
 
-private:
+  private:
     static int Process(jack_nframes_t frames, void* self) {
         auto* sender = static_cast<RawBurstSender*>(self);
         void* buffer = jack_port_get_buffer(sender->port_, frames);
         jack_midi_clear_buffer(buffer);
-        if (!sender->running_.load(std::memory_order_acquire)) return 0;
+        if (!sender->running_.load(std::memory_order_acquire))
+            return 0;
         while (sender->sent_ < sender->total_ && jack_midi_max_event_size(buffer) >= 3) {
             const auto step = static_cast<unsigned char>(sender->sent_ % 127 + 1);
             const unsigned char message[3] = {0x90, step, step};
-            if (jack_midi_event_write(buffer, 0, message, sizeof message) != 0) break;  // the cycle is full
+            if (jack_midi_event_write(buffer, 0, message, sizeof message) != 0)
+                break;  // the cycle is full
             ++sender->sent_;
         }
         return 0;
@@ -184,14 +194,16 @@ private:
 
 double RawThroughput(const std::string& server) {
     auto receiver = Receiver(server, "bench-raw-receiver");
-    if (receiver == nullptr) return 0;
+    if (receiver == nullptr)
+        return 0;
     RawBurstSender sender(server, kThroughputMessages);
     sender.Connect(receiver->PortName());
     test::WaitForPort(server, receiver->PortName(), test::Milliseconds(1000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the connection settles
     const auto start = Clock::now();
     sender.Start();
-    if (!receiver->WaitForEvents(kThroughputMessages, test::Milliseconds(60000))) return 0;
+    if (!receiver->WaitForEvents(kThroughputMessages, test::Milliseconds(60000)))
+        return 0;
     const auto last = receiver->Events().back().arrival;
     return kThroughputMessages / std::chrono::duration<double>(last - start).count();
 }
@@ -200,27 +212,32 @@ double RawThroughput(const std::string& server) {
 double BackendLoopThroughput(const std::string& server) {
     auto receiver = Receiver(server, "bench-loop-receiver");
     auto service = JackService(server);
-    if (receiver == nullptr || service == nullptr) return 0;
+    if (receiver == nullptr || service == nullptr)
+        return 0;
     midi::UINT id = 0;
     for (; id < service->GetNumDevs(); ++id) {
         midi::MIDIOUTCAPSA caps;
-        if (service->GetDevCaps(id, &caps, sizeof caps) == 0 && receiver->PortName() == caps.szPname) break;
+        if (service->GetDevCaps(id, &caps, sizeof caps) == 0 && receiver->PortName() == caps.szPname)
+            break;
     }
     midi::HMIDIOUT handle = 0;
-    if (service->Open(&handle, id) != midi::MMSYSERR_NOERROR) return 0;
+    if (service->Open(&handle, id) != midi::MMSYSERR_NOERROR)
+        return 0;
     const auto start = Clock::now();
     for (int i = 0; i < kThroughputMessages; ++i) {
         const auto step = static_cast<midi::DWORD>(i % 127 + 1);
         service->ShortMsg(handle, 0x90 | step << 8 | step << 16);
     }
     service->Close(handle);
-    if (!receiver->WaitForEvents(kThroughputMessages, test::Milliseconds(60000))) return 0;
-    return kThroughputMessages / std::chrono::duration<double>(receiver->Events().back().arrival - start).count();
+    if (!receiver->WaitForEvents(kThroughputMessages, test::Milliseconds(60000)))
+        return 0;
+    return kThroughputMessages /
+           std::chrono::duration<double>(receiver->Events().back().arrival - start).count();
 }
 
 struct SynchronousFigures {
-    double sendSide = 0;   // messages per second until the click returned
-    double endToEnd = 0;   // until the last one arrived
+    double sendSide = 0;  // messages per second until the click returned
+    double endToEnd = 0;  // until the last one arrived
     bool complete = false;
 };
 
@@ -229,7 +246,8 @@ SynchronousFigures SynchronousThroughput(const std::string& server) {
     auto receiver = Receiver(server, "bench-sync-receiver");
     midi::ServiceChoice choice;
     choice.service = JackService(server);
-    if (receiver == nullptr || choice.service == nullptr) return figures;
+    if (receiver == nullptr || choice.service == nullptr)
+        return figures;
     ui::headless::HeadlessBackend backend;
     ui::CControlApp app(backend, res::BuiltInResources(), "zepo-control", choice);
     backend.OnNextDialog([&](ui::HWND window) {
@@ -256,14 +274,17 @@ void ThroughputFigures(const std::string& server) {
     const double raw = RawThroughput(server);
     const double loop = BackendLoopThroughput(server);
     const SynchronousFigures sync = SynchronousThroughput(server);
-    std::printf("  %d short messages: raw JACK client %.0f msg/s; our backend's ShortMsg in a loop %.0f msg/s\n",
-                kThroughputMessages, raw, loop);
+    std::printf(
+        "  %d short messages: raw JACK client %.0f msg/s; our backend's ShortMsg in a loop %.0f msg/s\n",
+        kThroughputMessages, raw, loop);
     if (!sync.complete) {
         std::printf("    synchronous counted run: not all messages arrived\n");
         return;
     }
-    std::printf("    synchronous counted run: send side %.0f msg/s, end to end %.0f msg/s = %.0f %% of raw (target >= 50 %%)\n",
-                sync.sendSide, sync.endToEnd, raw > 0 ? 100.0 * sync.endToEnd / raw : 0.0);
+    std::printf(
+        "    synchronous counted run: send side %.0f msg/s, end to end %.0f msg/s = %.0f %% of raw (target "
+        ">= 50 %%)\n",
+        sync.sendSide, sync.endToEnd, raw > 0 ? 100.0 * sync.endToEnd / raw : 0.0);
 }
 
 }  // namespace

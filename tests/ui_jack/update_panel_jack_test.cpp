@@ -37,7 +37,7 @@ std::vector<std::uint8_t> Short(std::uint8_t status, std::uint8_t data1, std::ui
 // The program with its MIDI service on the test's JACK server; the receiver is opened first so
 // that the dialog's enumeration at start finds its port.
 class UpdatePanelJackTest : public midi::jack::JackServerTest {
-protected:
+  protected:
     void SetUp() override {
         JackServerTest::SetUp();
         receiver = MakeReceiver();
@@ -62,7 +62,8 @@ protected:
             ASSERT_NE(port, items.end()) << receiver->PortName();
             ASSERT_TRUE(ui.SelectListItem(window, IDC_DEVICE_LIST, static_cast<int>(port - items.begin())));
             script(dialog, window);
-            if (!ui.HasEnded(window)) ui.PressKey(window, DialogKey::Escape);
+            if (!ui.HasEnded(window))
+                ui.PressKey(window, DialogKey::Escape);
         });
         app->Run();
     }
@@ -72,7 +73,8 @@ protected:
         EXPECT_TRUE(receiver->WaitForEvents(count, test::Milliseconds(20000)))
             << receiver->EventCount() << " of " << count;
         std::vector<std::vector<std::uint8_t>> events;
-        for (const test::ReceivedEvent& event : receiver->Events()) events.push_back(event.bytes);
+        for (const test::ReceivedEvent& event : receiver->Events())
+            events.push_back(event.bytes);
         EXPECT_FALSE(receiver->Overflowed());
         return events;
     }
@@ -85,7 +87,8 @@ protected:
 
 TEST_F(UpdatePanelJackTest, AnUpdateFromAFileDeliversTheWholeMessage) {
     const std::vector<std::uint8_t> image = TestImage(0x3D);
-    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / test::UniqueName("zepo-update.BIN");
+    const std::filesystem::path file =
+        std::filesystem::path(::testing::TempDir()) / test::UniqueName("zepo-update.BIN");
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     ui.OnNextFileDialog([&](const headless::FileDialogRecord&) { return file.string(); });

@@ -34,11 +34,13 @@ constexpr DWORD Message(std::uint8_t status, std::uint8_t data1, std::uint8_t da
 const SeenBox kCountPromptBox = Ownerless("Please enter a count of 1 or more.", 0x30);
 
 class PanelTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { program.ExpectNothingLeft(); }
 
     headless::HeadlessBackend& ui() { return program.ui; }
-    void Select(HWND window, int index = 0) { ASSERT_TRUE(ui().SelectListItem(window, IDC_DEVICE_LIST, index)); }
+    void Select(HWND window, int index = 0) {
+        ASSERT_TRUE(ui().SelectListItem(window, IDC_DEVICE_LIST, index));
+    }
     // Set Circle Times off: Circle starts and stops a free run.
     void FreeMode(HWND window) { ASSERT_TRUE(ui().Click(window, IDC_SET_CIRCLE_TIMES)); }
     void Type(HWND window, int id, std::string_view text) { ASSERT_TRUE(ui().TypeText(window, id, text)); }
@@ -85,7 +87,7 @@ TEST_F(PanelTest, PressKeySendsTheFirstFiftyCharactersOfTheKeyText) {
         DWORD message;
     };
     const std::vector<Case> cases{
-        {"90 3C 60", 0x00603C90}, {"c0 05", 0x000005C0}, {"zz", 0},
+        {"90 3C 60", 0x00603C90},   {"c0 05", 0x000005C0},      {"zz", 0},
         {upToTheLimit, 0x00603C90}, {pastTheLimit, 0x00063C90},
     };
     program.Run([&](CControlDlg&, HWND window) {
@@ -96,7 +98,8 @@ TEST_F(PanelTest, PressKeySendsTheFirstFiftyCharactersOfTheKeyText) {
         }
     });
     std::vector<DWORD> expected;
-    for (const Case& c : cases) expected.push_back(c.message);
+    for (const Case& c : cases)
+        expected.push_back(c.message);
     EXPECT_EQ(program.ShortMessages(), expected);
 }
 
@@ -112,7 +115,8 @@ TEST_F(PanelTest, PressKeyClosesTheOldHandleFirstAndAnEmptyTextSendsNothing) {
     });
     std::vector<std::string> sending;
     for (const auto& call : program.memory->Calls())
-        if (call.name != "GetNumDevs" && call.name != "GetDevCaps") sending.push_back(call.name);
+        if (call.name != "GetNumDevs" && call.name != "GetDevCaps")
+            sending.push_back(call.name);
     EXPECT_EQ(sending, (std::vector<std::string>{"Open", "ShortMsg", "Close", "Open", "Close"}));
     EXPECT_EQ(program.CallsNamed("Close")[0].handle, kFirstHandle);
 }
@@ -142,7 +146,8 @@ TEST_F(PanelTest, NothingSelectedOpensTheMapperId) {
     });
     const auto opens = program.CallsNamed("Open");
     ASSERT_EQ(opens.size(), 3u);
-    for (const auto& open : opens) EXPECT_EQ(open.deviceId, midi::MIDI_MAPPER);
+    for (const auto& open : opens)
+        EXPECT_EQ(open.deviceId, midi::MIDI_MAPPER);
     EXPECT_EQ(BoxesSeen(program.ui), std::vector<SeenBox>(3, Ownerless("device ID out of range!", 0x10)));
     EXPECT_TRUE(program.CallsNamed("ShortMsg").empty());
 }
@@ -179,7 +184,8 @@ TEST_F(PanelTest, AFreeRunStepsThroughTheCycleOf127AndStopShowsTheCount) {
         ui().Advance(5000ms);
     });
     std::vector<DWORD> expected;
-    for (int k = 1; k <= 127; ++k) expected.push_back(Message(0x90, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k)));
+    for (int k = 1; k <= 127; ++k)
+        expected.push_back(Message(0x90, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k)));
     expected.push_back(Message(0x90, 1, 1));
     EXPECT_EQ(program.ShortMessages(), expected);
     EXPECT_TRUE(program.ui.Boxes().empty());
@@ -190,13 +196,15 @@ TEST_F(PanelTest, AFreeRunStepsThroughTheCycleOf127AndStopShowsTheCount) {
 struct StepCase {
     std::string para1;
     std::string para2;
-    std::vector<DWORD> freeRun;     // the first two ticks
+    std::vector<DWORD> freeRun;  // the first two ticks
     std::string para1AfterOne;
     std::string para2AfterOne;
     std::vector<DWORD> countedRun;  // a run of two
 };
 
-void PrintTo(const StepCase& c, std::ostream* out) { *out << "Para1 " << c.para1 << ", Para2 " << c.para2; }
+void PrintTo(const StepCase& c, std::ostream* out) {
+    *out << "Para1 " << c.para1 << ", Para2 " << c.para2;
+}
 
 class PanelStepTest : public PanelTest, public ::testing::WithParamInterface<StepCase> {};
 
@@ -228,18 +236,34 @@ TEST_P(PanelStepTest, BothModesStepAsTheRulesSay) {
     EXPECT_EQ(program.ShortMessages(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Wraps, PanelStepTest,
-    ::testing::Values(
-        StepCase{"ff", "1", {Message(0x90, 0xFF, 1), Message(0x90, 1, 2)}, "100", "2",
-                 {Message(0x90, 1, 0xFF), Message(0x90, 2, 1)}},
-        StepCase{"1", "7f", {Message(0x90, 1, 0x7F), Message(0x90, 2, 1)}, "2", "80",
-                 {Message(0x90, 0x7F, 1), Message(0x90, 1, 2)}},
-        StepCase{"10", "20", {Message(0x90, 0x10, 0x20), Message(0x90, 0x11, 0x21)}, "11", "21",
-                 {Message(0x90, 0x20, 0x10), Message(0x90, 0x21, 0x11)}},
-        StepCase{"123", "0", {Message(0x90, 0x23, 1), Message(0x90, 0x24, 2)}, "24", "2",
-                 {Message(0x90, 1, 0x12), Message(0x90, 2, 0x13)}}),
-    [](const ::testing::TestParamInfo<StepCase>& param) { return "Para1_" + param.param.para1 + "_Para2_" + param.param.para2; });
+INSTANTIATE_TEST_SUITE_P(Wraps, PanelStepTest,
+                         ::testing::Values(StepCase{"ff",
+                                                    "1",
+                                                    {Message(0x90, 0xFF, 1), Message(0x90, 1, 2)},
+                                                    "100",
+                                                    "2",
+                                                    {Message(0x90, 1, 0xFF), Message(0x90, 2, 1)}},
+                                           StepCase{"1",
+                                                    "7f",
+                                                    {Message(0x90, 1, 0x7F), Message(0x90, 2, 1)},
+                                                    "2",
+                                                    "80",
+                                                    {Message(0x90, 0x7F, 1), Message(0x90, 1, 2)}},
+                                           StepCase{"10",
+                                                    "20",
+                                                    {Message(0x90, 0x10, 0x20), Message(0x90, 0x11, 0x21)},
+                                                    "11",
+                                                    "21",
+                                                    {Message(0x90, 0x20, 0x10), Message(0x90, 0x21, 0x11)}},
+                                           StepCase{"123",
+                                                    "0",
+                                                    {Message(0x90, 0x23, 1), Message(0x90, 0x24, 2)},
+                                                    "24",
+                                                    "2",
+                                                    {Message(0x90, 1, 0x12), Message(0x90, 2, 0x13)}}),
+                         [](const ::testing::TestParamInfo<StepCase>& param) {
+                             return "Para1_" + param.param.para1 + "_Para2_" + param.param.para2;
+                         });
 
 TEST_F(PanelTest, CloseDeviceDuringAFreeRunLetsItStepOnWithoutADevice) {
     program.Run([&](CControlDlg& dialog, HWND window) {
@@ -307,9 +331,9 @@ TEST_F(PanelTest, ACountedRunOfFiveAtOneSecondSendsOneMessageASecond) {
         EXPECT_EQ(dialog.CircleCounter, 0);
         ui().Advance(10000ms);
     });
-    EXPECT_EQ(program.ShortMessages(), (std::vector<DWORD>{Message(0x90, 1, 1), Message(0x90, 2, 2),
-                                                           Message(0x90, 3, 3), Message(0x90, 4, 4),
-                                                           Message(0x90, 5, 5)}));
+    EXPECT_EQ(program.ShortMessages(),
+              (std::vector<DWORD>{Message(0x90, 1, 1), Message(0x90, 2, 2), Message(0x90, 3, 3),
+                                  Message(0x90, 4, 4), Message(0x90, 5, 5)}));
     EXPECT_EQ(program.CallsNamed("Close").size(), 1u);
 }
 
@@ -356,7 +380,8 @@ TEST_F(PanelTest, CircleClosesAHandleStillOpenBeforeItOpens) {
     });
     std::vector<std::string> sending;
     for (const auto& call : program.memory->Calls())
-        if (call.name == "Open" || call.name == "Close") sending.push_back(call.name);
+        if (call.name == "Open" || call.name == "Close")
+            sending.push_back(call.name);
     EXPECT_EQ(sending, (std::vector<std::string>{"Open", "Close", "Open", "Close"}));
 }
 

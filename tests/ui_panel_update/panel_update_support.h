@@ -42,7 +42,7 @@ struct PreparedHeader {
 
 // Passes every call on to `inner` and keeps what the headers held when they were prepared.
 class HeaderRecordingService final : public midi::OutputService {
-public:
+  public:
     explicit HeaderRecordingService(std::unique_ptr<midi::OutputService> inner) : inner_(std::move(inner)) {}
 
     const std::vector<PreparedHeader>& Prepared() const { return prepared_; }
@@ -55,8 +55,8 @@ public:
     MMRESULT Open(HMIDIOUT* handle, midi::UINT id) override { return inner_->Open(handle, id); }
     MMRESULT ShortMsg(HMIDIOUT handle, DWORD message) override { return inner_->ShortMsg(handle, message); }
     MMRESULT PrepareHeader(HMIDIOUT handle, MIDIHDR* header, midi::UINT size) override {
-        prepared_.push_back({header->dwFlags.load(), header->dwBufferLength, header->dwBytesRecorded, header->dwUser,
-                             header->lpNext, header->reserved, header->dwOffset.load()});
+        prepared_.push_back({header->dwFlags.load(), header->dwBufferLength, header->dwBytesRecorded,
+                             header->dwUser, header->lpNext, header->reserved, header->dwOffset.load()});
         return inner_->PrepareHeader(handle, header, size);
     }
     MMRESULT LongMsg(HMIDIOUT handle, MIDIHDR* header, midi::UINT size) override {
@@ -70,7 +70,7 @@ public:
     midi::Budget TransferBudget(std::size_t bytes) const override { return inner_->TransferBudget(bytes); }
     std::string LastErrorText() const override { return inner_->LastErrorText(); }
 
-private:
+  private:
     std::unique_ptr<midi::OutputService> inner_;
     std::vector<PreparedHeader> prepared_;
 };
@@ -78,7 +78,7 @@ private:
 // Time passes only when the bounded wait sleeps; each sleep is one step of the memory
 // service's transport.
 class TransportClock final : public midi::WaitClock {
-public:
+  public:
     explicit TransportClock(midi::memory::MemoryOutputService& memory) : memory_(memory) {}
     Duration Now() override { return now_; }
     void SleepFor(Duration d) override {
@@ -88,7 +88,7 @@ public:
     }
     int Sleeps() const { return sleeps_; }
 
-private:
+  private:
     midi::memory::MemoryOutputService& memory_;
     Duration now_{0};
     int sleeps_ = 0;
@@ -97,7 +97,8 @@ private:
 // A firmware image of the right size whose every byte shows where it came from.
 inline std::vector<std::uint8_t> TestImage(std::uint8_t seed = 0x11) {
     std::vector<std::uint8_t> image(protocol::kFirmwareImageSize);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 37 + seed);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 37 + seed);
     return image;
 }
 
@@ -120,10 +121,12 @@ inline constexpr const char* kTitle = "zepo-control";
 // header recorder. The update sends `image` as the built-in one (empty: the program carries
 // none) and waits on a TransportClock.
 class PanelUpdateProgram {
-public:
+  public:
     explicit PanelUpdateProgram(std::vector<std::string> devices = {"ZEPO KQ", "ZEPO KQ 2"},
                                 std::vector<std::uint8_t> image = TestImage())
-        : image_(std::move(image)), choice_(MakeChoice(std::move(devices))), clock(*memory),
+        : image_(std::move(image)),
+          choice_(MakeChoice(std::move(devices))),
+          clock(*memory),
           app(ui, res::BuiltInResources(), kTitle, choice_) {}
 
     // Runs the program with `script` as the user of the main dialog (controls shown, the
@@ -134,11 +137,13 @@ public:
             CControlDlg::UpdateSupplies supplies = CControlDlg::DefaultUpdateSupplies();
             supplies.builtInImage = image_;
             supplies.waitClock = &clock;
-            if (buildMessage) supplies.buildMessage = buildMessage;
+            if (buildMessage)
+                supplies.buildMessage = buildMessage;
             dialog.SetUpdateSupplies(std::move(supplies));
             ShowHiddenControls(ui, window);
             script(dialog, window);
-            if (!ui.HasEnded(window)) ui.PressKey(window, DialogKey::Escape);
+            if (!ui.HasEnded(window))
+                ui.PressKey(window, DialogKey::Escape);
         });
         app.Run();
     }
@@ -156,13 +161,15 @@ public:
     std::vector<DWORD> ShortMessages() const {
         std::vector<DWORD> values;
         for (const auto& call : memory->Calls())
-            if (call.name == "ShortMsg") values.push_back(call.value);
+            if (call.name == "ShortMsg")
+                values.push_back(call.value);
         return values;
     }
     std::vector<midi::memory::Call> CallsNamed(std::string_view name) const {
         std::vector<midi::memory::Call> calls;
         for (const auto& call : memory->Calls())
-            if (call.name == name) calls.push_back(call);
+            if (call.name == name)
+                calls.push_back(call);
         return calls;
     }
 
@@ -172,7 +179,7 @@ public:
     // When set, replaces the update's message building (a buffer that cannot be had).
     std::function<std::optional<protocol::FirmwareMessage>(protocol::FirmwareImage)> buildMessage;
 
-private:
+  private:
     midi::ServiceChoice MakeChoice(std::vector<std::string> devices) {
         auto inner = std::make_unique<midi::memory::MemoryOutputService>(std::move(devices));
         memory = inner.get();
@@ -187,7 +194,7 @@ private:
     std::vector<std::uint8_t> image_;
     midi::ServiceChoice choice_;
 
-public:
+  public:
     TransportClock clock;
     CControlApp app;
 };
@@ -203,13 +210,14 @@ struct SeenBox {
 
 inline std::vector<SeenBox> BoxesSeen(const headless::HeadlessBackend& ui) {
     std::vector<SeenBox> seen;
-    for (const auto& box : ui.Boxes()) seen.push_back({box.owner, box.caption, box.text, box.type});
+    for (const auto& box : ui.Boxes())
+        seen.push_back({box.owner, box.caption, box.text, box.type});
     return seen;
 }
 
 inline std::ostream& operator<<(std::ostream& out, const SeenBox& box) {
-    return out << "{owner " << box.owner << ", \"" << box.caption << "\", \"" << box.text << "\", 0x" << std::hex
-               << box.type << std::dec << "}";
+    return out << "{owner " << box.owner << ", \"" << box.caption << "\", \"" << box.text << "\", 0x"
+               << std::hex << box.type << std::dec << "}";
 }
 
 inline SeenBox Ownerless(std::string_view text, UINT type) {

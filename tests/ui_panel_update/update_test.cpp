@@ -21,10 +21,12 @@ using res::IDC_UPDATE;
 
 constexpr UINT_PTR kProgressTimer = 1;
 
-int BarPosition(const headless::HeadlessBackend& ui, HWND window) { return ui.Progress(window, IDC_PROGRESS)->Position(); }
+int BarPosition(const headless::HeadlessBackend& ui, HWND window) {
+    return ui.Progress(window, IDC_PROGRESS)->Position();
+}
 
 class UpdateTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { program.ExpectNothingLeft(); }
 
     // Selects the first device and clicks Update.
@@ -84,7 +86,8 @@ TEST_F(UpdateTest, SuccessfulRunSendsTheWholeMessageThenTwentyTicksThenCompletes
         ui.Advance(1800ms);
         EXPECT_EQ(ui.Boxes().size(), 3u);
         ui.Advance(100ms);
-        EXPECT_EQ(BoxesSeen(ui), (std::vector<SeenBox>{kWarningBox, kCompleteBox, kWarningBox, kCompleteBox}));
+        EXPECT_EQ(BoxesSeen(ui),
+                  (std::vector<SeenBox>{kWarningBox, kCompleteBox, kWarningBox, kCompleteBox}));
     });
     EXPECT_EQ(program.CallsNamed("LongMsg").size(), 2u);
 }
@@ -103,8 +106,10 @@ TEST_F(UpdateTest, TheHeaderIsFilledAsTheServiceExpects) {
 
     std::vector<std::string> sending;
     for (const auto& call : program.memory->Calls())
-        if (call.name != "GetNumDevs" && call.name != "GetDevCaps") sending.push_back(call.name);
-    EXPECT_EQ(sending, (std::vector<std::string>{"Open", "PrepareHeader", "LongMsg", "UnprepareHeader", "Close"}));
+        if (call.name != "GetNumDevs" && call.name != "GetDevCaps")
+            sending.push_back(call.name);
+    EXPECT_EQ(sending,
+              (std::vector<std::string>{"Open", "PrepareHeader", "LongMsg", "UnprepareHeader", "Close"}));
     EXPECT_EQ(program.CallsNamed("Open")[0].deviceId, 0u);
 }
 
@@ -148,7 +153,9 @@ struct FailureCase {
     std::vector<std::string> calls;  // the service calls after the enumeration
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class UpdateFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
@@ -175,7 +182,8 @@ TEST_P(UpdateFailureTest, ShowsTwoBoxesAndLeavesUpdateDisabledUntilANewSelection
     });
     std::vector<std::string> sending;
     for (const auto& call : program.memory->Calls())
-        if (call.name != "GetNumDevs" && call.name != "GetDevCaps") sending.push_back(call.name);
+        if (call.name != "GetNumDevs" && call.name != "GetDevCaps")
+            sending.push_back(call.name);
     EXPECT_EQ(sending, c.calls);
     program.ExpectNothingLeft();
 }
@@ -183,24 +191,32 @@ TEST_P(UpdateFailureTest, ShowsTwoBoxesAndLeavesUpdateDisabledUntilANewSelection
 INSTANTIATE_TEST_SUITE_P(
     Failures, UpdateFailureTest,
     ::testing::Values(
-        FailureCase{"OpenRefused", [](PanelUpdateProgram& p) { p.memory->RefuseOpen(midi::MMSYSERR_ALLOCATED); },
-                    Ownerless("device already allocated!", 0x10), {"Open"}},
+        FailureCase{"OpenRefused",
+                    [](PanelUpdateProgram& p) { p.memory->RefuseOpen(midi::MMSYSERR_ALLOCATED); },
+                    Ownerless("device already allocated!", 0x10),
+                    {"Open"}},
         FailureCase{"LongMessageRefused",
                     [](PanelUpdateProgram& p) { p.memory->RefuseLongMessages(midi::MIDIERR_NOTREADY); },
                     Ownerless("The hardware is busy with other data. ", 0x10),
                     {"Open", "PrepareHeader", "LongMsg", "UnprepareHeader", "Close"}},
         FailureCase{"TransferEndedByTheService",
-                    [](PanelUpdateProgram& p) { p.memory->SetCompletion({.afterTicks = 2, .result = midi::MMSYSERR_NODRIVER}); },
+                    [](PanelUpdateProgram& p) {
+                        p.memory->SetCompletion({.afterTicks = 2, .result = midi::MMSYSERR_NODRIVER});
+                    },
                     Ownerless("no device driver present!", 0x10),
                     {"Open", "PrepareHeader", "LongMsg", "UnprepareHeader", "Close"}},
-        FailureCase{"WaitRanOut", [](PanelUpdateProgram& p) { p.memory->SetCompletion({.never = true}); },
+        FailureCase{"WaitRanOut",
+                    [](PanelUpdateProgram& p) { p.memory->SetCompletion({.never = true}); },
                     Ownerless(midi::kTimedOutText, 0x10),
                     {"Open", "PrepareHeader", "LongMsg", "Reset", "UnprepareHeader", "Close"}},
         FailureCase{"NoBufferForTheMessage",
                     [](PanelUpdateProgram& p) {
-                        p.buildMessage = [](protocol::FirmwareImage) { return std::optional<protocol::FirmwareMessage>{}; };
+                        p.buildMessage = [](protocol::FirmwareImage) {
+                            return std::optional<protocol::FirmwareMessage>{};
+                        };
                     },
-                    Ownerless("memory allocation error!", 0x10), {}}),
+                    Ownerless("memory allocation error!", 0x10),
+                    {}}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
 TEST_F(UpdateTest, TheDeviceIsStillOpenWhileARefusedLongMessageIsReported) {
@@ -279,10 +295,11 @@ TEST_F(UpdateTest, ClosingTheDialogDuringTheProgressEndsTheRun) {
 // ---- no image built in: the file dialog --------------------------------------------------
 
 class UpdateFileTest : public ::testing::Test {
-protected:
+  protected:
     UpdateFileTest() : program({"ZEPO KQ"}, {}) {
-        directory = std::filesystem::path(::testing::TempDir()) /
-                    ("zepo-update-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        directory =
+            std::filesystem::path(::testing::TempDir()) /
+            ("zepo-update-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(directory);
     }
     ~UpdateFileTest() override { std::filesystem::remove_all(directory); }
@@ -290,8 +307,8 @@ protected:
 
     std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         const std::filesystem::path path = directory / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path.string();
     }
 
@@ -362,7 +379,8 @@ TEST_F(UpdateFileTest, AFileThatCannotBeUsedIsNamedWithTheReasonAndNothingIsSent
             EXPECT_EQ(box.owner, 0u);
             EXPECT_EQ(box.caption, "ZEPO Update Info");
             EXPECT_EQ(box.type, 0x10u);
-            for (const std::string& part : c.saying) EXPECT_NE(box.text.find(part), std::string::npos) << box.text;
+            for (const std::string& part : c.saying)
+                EXPECT_NE(box.text.find(part), std::string::npos) << box.text;
             EXPECT_TRUE(program.ui.IsEnabled(window, IDC_UPDATE)) << c.path;
         }
     });

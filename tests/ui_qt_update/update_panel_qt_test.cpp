@@ -36,9 +36,10 @@ constexpr const char* kComplete = "Update Complete!";
 // The program over Qt; `script` runs once the main dialog is up, as its user, and the program
 // ends with Esc afterwards unless the script ended it.
 class QtPanelProgram {
-public:
+  public:
     QtPanelProgram() {
-        auto service = std::make_unique<midi::memory::MemoryOutputService>(std::vector<std::string>{"ZEPO KQ"});
+        auto service =
+            std::make_unique<midi::memory::MemoryOutputService>(std::vector<std::string>{"ZEPO KQ"});
         memory = service.get();
         choice.service = std::move(service);
         choice.description = "in-memory test service";
@@ -54,13 +55,14 @@ public:
             CControlDlg::UpdateSupplies supplies = CControlDlg::DefaultUpdateSupplies();
             supplies.builtInImage = image;
             Dialog().SetUpdateSupplies(std::move(supplies));
-            for (int id : {res::IDC_UPDATE, res::IDC_KEY_TEXT, res::IDC_PRESS_KEY, res::IDC_COMMAND, res::IDC_PARA1,
-                           res::IDC_PARA2, res::IDC_INTERVAL, res::IDC_CIRCLE, res::IDC_CLOSE_DEVICE,
-                           res::IDC_SET_CIRCLE_TIMES}) {
+            for (int id : {res::IDC_UPDATE, res::IDC_KEY_TEXT, res::IDC_PRESS_KEY, res::IDC_COMMAND,
+                           res::IDC_PARA1, res::IDC_PARA2, res::IDC_INTERVAL, res::IDC_CIRCLE,
+                           res::IDC_CLOSE_DEVICE, res::IDC_SET_CIRCLE_TIMES}) {
                 backend.ShowWindow(backend.GetDlgItem(Window(), id), SW_SHOW);
             }
             script();
-            if (Main() != nullptr && Main()->isVisible()) Key(Main(), Qt::Key_Escape);
+            if (Main() != nullptr && Main()->isVisible())
+                Key(Main(), Qt::Key_Escape);
         });
         app->Run();
     }
@@ -77,7 +79,8 @@ public:
     std::vector<midi::DWORD> ShortMessages() const {
         std::vector<midi::DWORD> values;
         for (const auto& call : memory->Calls())
-            if (call.name == "ShortMsg") values.push_back(call.value);
+            if (call.name == "ShortMsg")
+                values.push_back(call.value);
         return values;
     }
 
@@ -88,7 +91,9 @@ public:
     std::unique_ptr<CControlApp> app;
 };
 
-bool HasText(QMessageBox* box, const char* text) { return box->text() == QString::fromUtf8(text); }
+bool HasText(QMessageBox* box, const char* text) {
+    return box->text() == QString::fromUtf8(text);
+}
 
 TEST(QtUpdatePanel, AnUpdateRunsTwentyTicksOnTheRealTimerThenCompletes) {
     QtPanelProgram program;
@@ -124,13 +129,15 @@ TEST(QtUpdatePanel, AnUpdateRunsTwentyTicksOnTheRealTimerThenCompletes) {
                                    box->button(QMessageBox::Ok)->click();
                                },
                                10000);
-        ASSERT_TRUE(WaitFor([&] { return completed && program.Control(res::IDC_UPDATE)->isEnabled(); }, 10000));
+        ASSERT_TRUE(
+            WaitFor([&] { return completed && program.Control(res::IDC_UPDATE)->isEnabled(); }, 10000));
         EXPECT_FALSE(bar->isVisible());
         EXPECT_EQ(bar->value(), 0);
         EXPECT_TRUE(program.Control(res::IDC_PRESS_KEY)->isEnabled());
     });
     std::vector<int> expected;
-    for (int k = 1; k <= 20; ++k) expected.push_back(10 * k);
+    for (int k = 1; k <= 20; ++k)
+        expected.push_back(10 * k);
     expected.push_back(0);
     EXPECT_EQ(positions, expected);
     EXPECT_EQ(program.memory->OpenHandleCount(), 0);
@@ -152,7 +159,8 @@ TEST(QtUpdatePanel, ACountedRunOfFiveAtTwentyMillisecondsArrivesInOrder) {
         QTest::qWait(100);  // nothing after the end
     });
     // Para2 gives data 1, Para1 data 2; 7f + 1 wraps to 1.
-    EXPECT_EQ(program.ShortMessages(), (std::vector<midi::DWORD>{0x7E0190, 0x7F0290, 0x010390, 0x020490, 0x030590}));
+    EXPECT_EQ(program.ShortMessages(),
+              (std::vector<midi::DWORD>{0x7E0190, 0x7F0290, 0x010390, 0x020490, 0x030590}));
     EXPECT_EQ(program.memory->OpenHandleCount(), 0);
 }
 

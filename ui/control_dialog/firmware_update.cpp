@@ -22,7 +22,8 @@ using namespace res;
 
 namespace {
 
-constexpr std::string_view kWarningText = "Don't turn off the USB device while updating or it will be damaged!";
+constexpr std::string_view kWarningText =
+    "Don't turn off the USB device while updating or it will be damaged!";
 constexpr std::string_view kFailedText = "Update Failed! Please Check The Device And Try Again!";
 constexpr std::string_view kCompleteText = "Update Complete!";
 
@@ -86,8 +87,8 @@ std::optional<std::vector<std::uint8_t>> CControlDlg::FirmwareImageForUpdate() {
     if (!updateSupplies_.builtInImage.empty()) {
         return std::vector<std::uint8_t>{};  // empty: the built-in image
     }
-    const std::optional<std::string> path =
-        App().GetBackend().GetOpenFileName(m_hWnd, FileDialogRequest{kUpdateFileDialogTitle, kUpdateFileFilter});
+    const std::optional<std::string> path = App().GetBackend().GetOpenFileName(
+        m_hWnd, FileDialogRequest{kUpdateFileDialogTitle, kUpdateFileFilter});
     if (!path) {
         return std::nullopt;  // cancelled: nothing happens
     }
@@ -136,8 +137,8 @@ bool CControlDlg::SendFirmware(std::uint32_t deviceId) {
         return false;
     }
     const midi::SendOutcome outcome =
-        midi::SendLongMessage(service_, boxes_, deviceId, message->data(), static_cast<midi::DWORD>(message->size()),
-                              *updateSupplies_.waitClock);
+        midi::SendLongMessage(service_, boxes_, deviceId, message->data(),
+                              static_cast<midi::DWORD>(message->size()), *updateSupplies_.waitClock);
     return outcome.status == midi::SendStatus::Sent;
 }
 

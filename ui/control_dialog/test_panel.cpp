@@ -60,7 +60,8 @@ void CControlDlg::OnPressKey() {
     if (length == 0) {
         return;  // nothing to send; the device stays open
     }
-    service_.ShortMsg(TestOutHandle, protocol::ParseKeyText(std::string_view(line, static_cast<std::size_t>(length))));
+    service_.ShortMsg(TestOutHandle,
+                      protocol::ParseKeyText(std::string_view(line, static_cast<std::size_t>(length))));
 }
 
 void CControlDlg::OnCircle() {
@@ -75,7 +76,8 @@ void CControlDlg::OnCircle() {
 }
 
 void CControlDlg::StartCountedRun() {
-    const std::int32_t interval = protocol::ReadDecimal(Limited(IntervalEdit.GetWindowText(), kDecimalFieldReadLimit));
+    const std::int32_t interval =
+        protocol::ReadDecimal(Limited(IntervalEdit.GetWindowText(), kDecimalFieldReadLimit));
     CircleCounter = protocol::ReadDecimal(Limited(KeyTextEdit.GetWindowText(), kDecimalFieldReadLimit));
     if (CircleCounter <= 0) {
         boxes_.ShowOwnerless(midi::kErrorCaption, kCountPrompt, midi::MB_ICONEXCLAMATION);
@@ -114,7 +116,8 @@ void CControlDlg::CountedTick() {
 }
 
 void CControlDlg::StartFreeRun() {
-    const std::int32_t interval = protocol::ReadDecimal(Limited(IntervalEdit.GetWindowText(), kDecimalFieldReadLimit));
+    const std::int32_t interval =
+        protocol::ReadDecimal(Limited(IntervalEdit.GetWindowText(), kDecimalFieldReadLimit));
     CircleCounter = 0;
     if (!OpenTestOutput()) {
         return;
@@ -140,21 +143,23 @@ void CControlDlg::FreeRunTick() {
     Para1Edit.SetWindowText(step.para1Text);
 }
 
-void CControlDlg::OnCloseDevice() { CloseTestOutput(); }
+void CControlDlg::OnCloseDevice() {
+    CloseTestOutput();
+}
 
 void CControlDlg::OnTimer(UINT_PTR id) {
     switch (id) {
-    case ID_TIMER_PROGRESS:
-        ProgressTick();
-        break;
-    case ID_TIMER_FREE_RUN:
-        FreeRunTick();
-        break;
-    case ID_TIMER_COUNTED:
-        CountedTick();
-        break;
-    default:
-        break;
+        case ID_TIMER_PROGRESS:
+            ProgressTick();
+            break;
+        case ID_TIMER_FREE_RUN:
+            FreeRunTick();
+            break;
+        case ID_TIMER_COUNTED:
+            CountedTick();
+            break;
+        default:
+            break;
     }
     CDialog::OnTimer(id);
 }
