@@ -458,6 +458,42 @@ TEST_F(PanelTest, TheIntervalAndCountFieldsAreReadToTheirLimit) {
     });
 }
 
+// ---- the timer handler ---------------------------------------------------------------------
+
+// OnTimer runs the branch of its id and always ends with the default processing; an id of
+// no branch does nothing of its own.
+TEST_F(PanelTest, EveryTickEndsWithTheDefaultProcessingAndAnUnknownIdDoesNothing) {
+    program.Run([&](CControlDlg& dialog, HWND window) {
+        Select(window);
+        dialog.SendMessage(WM_TIMER, 7, 0);
+        EXPECT_TRUE(program.CallsNamed("Open").empty());
+        EXPECT_EQ(ui().Progress(window, res::IDC_PROGRESS)->Position(), 0);
+        EXPECT_TRUE(ui().Boxes().empty());
+
+        ASSERT_TRUE(ui().Click(window, res::IDC_UPDATE));
+        ui().Advance(2000ms);  // twenty progress ticks, the last one completes
+        FreeMode(window);
+        ASSERT_TRUE(ui().Click(window, IDC_CIRCLE));
+        ui().Advance(1000ms);
+        ASSERT_TRUE(ui().Click(window, IDC_CIRCLE));
+        ASSERT_TRUE(ui().Click(window, IDC_SET_CIRCLE_TIMES));
+        Type(window, IDC_INTERVAL, "50");
+        ASSERT_TRUE(ui().Click(window, IDC_CIRCLE));
+        ui().Advance(50ms);
+        EXPECT_EQ(program.ShortMessages().size(), 2u);
+
+        std::vector<WPARAM> timerDefaults;
+        for (const auto& record : ui().DefaultProcessed())
+            if (record.message == WM_TIMER && record.window == window)
+                timerDefaults.push_back(record.wParam);
+        std::vector<WPARAM> expected{7};
+        expected.insert(expected.end(), 20, 1);
+        expected.push_back(2);
+        expected.push_back(3);
+        EXPECT_EQ(timerDefaults, expected);
+    });
+}
+
 // ---- the dialog's end ----------------------------------------------------------------------
 
 TEST_F(PanelTest, TheDialogsEndClosesTheOpenDeviceAndEndsTheRuns) {
