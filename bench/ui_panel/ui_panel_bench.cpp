@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,9 +92,40 @@ void SetText(ui::Backend& backend, ui::CControlDlg& dialog, int id, const std::s
     backend.SetWindowText(backend.GetDlgItem(dialog.GetSafeHwnd(), id), text);
 }
 
+// Counts the server's xruns while it exists: a cycle that ran late can lose what was written.
+class XrunWatch {
+  public:
+    explicit XrunWatch(const std::string& server) {
+        jack_status_t status{};
+        client_ = jack_client_open("bench-xrun-watch",
+                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                   server.c_str());
+        if (client_ == nullptr)
+            return;
+        jack_set_xrun_callback(client_, &XrunWatch::OnXrun, this);
+        jack_activate(client_);
+    }
+    ~XrunWatch() {
+        if (client_ == nullptr)
+            return;
+        jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+    int Count() const { return xruns_.load(); }
+
+  private:
+    static int OnXrun(void* self) {
+        ++static_cast<XrunWatch*>(self)->xruns_;
+        return 0;
+    }
+    jack_client_t* client_ = nullptr;
+    std::atomic<int> xruns_{0};
+};
+
 // ---- a counted run at 20 ms on the Qt backend's timers ------------------------------------
 
 void CountedRunFigures(const std::string& server, double periodMs) {
+    XrunWatch xruns(server);
     auto receiver = Receiver(server, "bench-timed-receiver");
     midi::ServiceChoice choice;
     choice.service = JackService(server);
@@ -125,8 +157,9 @@ void CountedRunFigures(const std::string& server, double periodMs) {
         std::size_t first = 0;
         while (first < events.size() && events[first].bytes[1] == first % 127 + 1)
             ++first;
-        std::printf("  counted run: %zu of %d messages arrived; the first one missing is number %zu\n",
-                    events.size(), kCountedMessages, first + 1);
+        std::printf(
+            "  counted run: %zu of %d messages arrived; the first one missing is number %zu; %d xruns\n",
+            events.size(), kCountedMessages, first + 1, xruns.Count());
         return;
     }
     std::vector<double> byArrival, byFrame;
@@ -137,8 +170,9 @@ void CountedRunFigures(const std::string& server, double periodMs) {
         byFrame.push_back(std::abs(frameGap - kIntervalMs));
     }
     const Percentiles a = Summarise(byArrival), f = Summarise(byFrame);
-    std::printf("  counted run of %d at %d ms (Qt timers), |inter-arrival - %d ms|, JACK period %.2f ms:\n",
-                kCountedMessages, kIntervalMs, kIntervalMs, periodMs);
+    std::printf(
+        "  counted run of %d at %d ms (Qt timers), |inter-arrival - %d ms|, JACK period %.2f ms, %d xruns:\n",
+        kCountedMessages, kIntervalMs, kIntervalMs, periodMs, xruns.Count());
     std::printf("    by arrival time  p50 %6.3f ms  p99 %6.3f ms  max %6.3f ms  (p99 %s one period)\n", a.p50,
                 a.p99, a.max, a.p99 <= periodMs ? "<=" : ">");
     std::printf("    by frame time    p50 %6.3f ms  p99 %6.3f ms  max %6.3f ms  (p99 %s one period)\n", f.p50,
@@ -235,10 +269,27 @@ double BackendLoopThroughput(const std::string& server) {
            std::chrono::duration<double>(receiver->Events().back().arrival - start).count();
 }
 
+// A "VmHWM:"-style line of /proc/self/status in kB; 0 when there is none.
+long StatusKb(const char* field) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return 0;
+    char line[256];
+    long value = 0;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, field, length) == 0)
+            value = std::atol(line + length);
+    }
+    std::fclose(status);
+    return value;
+}
+
 struct SynchronousFigures {
     double sendSide = 0;  // messages per second until the click returned
     double endToEnd = 0;  // until the last one arrived
     bool complete = false;
+    long peakGrowthKb = 0;  // of the process's peak resident memory during the click
 };
 
 SynchronousFigures SynchronousThroughput(const std::string& server) {
@@ -255,9 +306,11 @@ SynchronousFigures SynchronousThroughput(const std::string& server) {
         SelectPort(backend, dialog, receiver->PortName());
         SetText(backend, dialog, res::IDC_KEY_TEXT, std::to_string(kThroughputMessages));
         SetText(backend, dialog, res::IDC_INTERVAL, "1");
+        const long peakBefore = StatusKb("VmHWM:");
         const auto start = Clock::now();
         Click(dialog, res::IDC_CIRCLE);
         const auto returned = Clock::now();
+        figures.peakGrowthKb = StatusKb("VmHWM:") - peakBefore;
         figures.complete = receiver->WaitForEvents(kThroughputMessages, test::Milliseconds(60000));
         if (figures.complete) {
             const auto last = receiver->Events().back().arrival;
@@ -285,6 +338,7 @@ void ThroughputFigures(const std::string& server) {
         "    synchronous counted run: send side %.0f msg/s, end to end %.0f msg/s = %.0f %% of raw (target "
         ">= 50 %%)\n",
         sync.sendSide, sync.endToEnd, raw > 0 ? 100.0 * sync.endToEnd / raw : 0.0);
+    std::printf("    peak resident memory grew by %ld kB during the run\n", sync.peakGrowthKb);
 }
 
 }  // namespace
