@@ -35,7 +35,8 @@ void CompleteHeader(MIDIHDR& header, MMRESULT result) {
     }
 }
 
-HandleQueue::HandleQueue(const Pacing& pacing, std::size_t capacity) : pacing_(pacing), ring_(capacity) {}
+HandleQueue::HandleQueue(const Pacing& pacing, std::size_t capacity, std::chrono::microseconds xrunNoticeTime)
+    : pacing_(pacing), xrunNoticeTime_(xrunNoticeTime), ring_(capacity) {}
 
 bool HandleQueue::Push(const Item& item) {
     if (!ring_.TryPush(item)) return false;
@@ -55,6 +56,7 @@ bool HandleQueue::TryPushLong(MIDIHDR& header, std::uint32_t sendFrame) {
     Item item;
     item.header = &header;
     item.sendFrame = sendFrame;
+    TakeXrunFailure(header);  // a mark left from an earlier send of this header
     pendingLongBytes_.fetch_add(header.dwBufferLength, std::memory_order_relaxed);
     if (Push(item)) return true;
     pendingLongBytes_.fetch_sub(header.dwBufferLength, std::memory_order_relaxed);
@@ -72,6 +74,11 @@ bool HandleQueue::Drained() const {
 }
 
 std::size_t HandleQueue::PendingLongBytes() const { return pendingLongBytes_.load(std::memory_order_relaxed); }
+
+bool HandleQueue::TakeXrunFailure(const MIDIHDR& header) {
+    const MIDIHDR* expected = &header;
+    return xrunFailed_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
 
 void HandleQueue::FinishItem(std::size_t longBytes) {
     if (longBytes > 0) pendingLongBytes_.fetch_sub(longBytes, std::memory_order_relaxed);
@@ -120,14 +127,30 @@ void HandleQueue::RunCycle(const Cycle& cycle, CycleBuffer& out) {
     consuming_.store(false, std::memory_order_release);
 }
 
+bool HandleQueue::Conclude(const Cycle& cycle) {
+    if (cycle.xruns != current_.xrunsAtStart) {
+        // Marked before the header is done, so whoever sees it done sees why.
+        xrunFailed_.store(current_.header, std::memory_order_release);
+        FinishLong(kXrunResult);
+        return true;
+    }
+    // Only reached in a later cycle than the last chunk's, so that cycle has completed.
+    const std::int64_t since = static_cast<std::int32_t>(cycle.start - current_.lastChunkCycle);
+    const auto noticeFrames = static_cast<std::int64_t>(xrunNoticeTime_.count()) * cycle.sampleRate / 1'000'000;
+    if (since < noticeFrames) return false;
+    FinishLong(MMSYSERR_NOERROR);
+    return true;
+}
+
 void HandleQueue::RunCycleOwned(const Cycle& cycle, CycleBuffer& out) {
-    // The cycle that carried the last byte has completed: the message is through.
-    if (current_.allWritten) FinishLong(MMSYSERR_NOERROR);
+    const bool verdictOpen = current_.allWritten && !Conclude(cycle);
     const std::uint64_t resets = resetsRequested_.load(std::memory_order_acquire);
     if (resets != resetsDone_.load(std::memory_order_relaxed)) {
         AbandonAll(kResetResult);
         resetsDone_.store(resets, std::memory_order_release);
     }
+    // One long message is current at a time: what follows waits for its verdict.
+    if (verdictOpen && current_.header != nullptr) return;
 
     std::uint32_t minFrame = 0;
     while (true) {
@@ -154,7 +177,7 @@ bool HandleQueue::StartNext(const Cycle& cycle, CycleBuffer& out, std::uint32_t&
         FinishItem(0);
         return true;
     }
-    current_ = InFlight{item->header, 0, cycle.start + at, false};
+    current_ = InFlight{item->header, 0, cycle.start + at, cycle.xruns, false, 0};
     ring_.Pop();
     return true;
 }
@@ -176,6 +199,7 @@ bool HandleQueue::ContinueLong(const Cycle& cycle, CycleBuffer& out, std::uint32
         minFrame = at;
     }
     current_.allWritten = true;
+    current_.lastChunkCycle = cycle.start;
     return false;
 }
 

@@ -1,6 +1,13 @@
 // What one open JACK handle has to send, and how each process cycle hands it on: short
 // messages and long-message chunks in the order they were sent, each at a frame offset
 // that keeps the spacing they were sent with, long messages paced, nothing dropped.
+//
+// Xruns: a client that misses its cycle (ours, the receiver, any client of the server) can
+// make the server lose that cycle's events. A long message whose transfer overlapped an
+// xrun is therefore failed (kXrunResult), never reported as sent: from the cycle its first
+// chunk went in until the xrun notice time after the cycle that carried its last byte, the
+// server's running xrun count must not change. Short messages have no completion to fail;
+// one lost in an xrun cannot be reported.
 #pragma once
 
 #include <array>
@@ -23,12 +30,20 @@ public:
     virtual bool Write(std::uint32_t frame, const std::uint8_t* data, std::size_t size) = 0;
 };
 
-// A cycle as JACK reports it: the frame time of its first frame and its length.
+// A cycle as JACK reports it: the frame time of its first frame and its length, and the
+// running count of xruns the server had reported when it began.
 struct Cycle {
     std::uint32_t start = 0;
     std::uint32_t frames = 0;
     std::uint32_t sampleRate = 0;
+    std::uint64_t xruns = 0;
 };
+
+// How long after the cycle that carried a long message's last byte its verdict waits for an
+// xrun notice. The server notices a late client at the next cycle (one period) and libjack
+// delivers the notice on its own thread: about 5.5 ms at 256 frames, 48 kHz, here; the rest
+// is margin for a loaded machine.
+inline constexpr std::chrono::microseconds kXrunNoticeTime{30'000};
 
 // Frames `bytes` bytes take at the pacing's rate, rounded up; 0 when unpaced.
 std::uint32_t PacedFrames(const Pacing& pacing, std::size_t bytes, std::uint32_t sampleRate);
@@ -38,7 +53,10 @@ void CompleteHeader(MIDIHDR& header, MMRESULT result);
 
 class HandleQueue {
 public:
-    HandleQueue(const Pacing& pacing, std::size_t capacity);
+    // `xrunNoticeTime`: how long a fully written long message waits for an xrun notice
+    // (zero: only until the cycle after its last byte).
+    HandleQueue(const Pacing& pacing, std::size_t capacity,
+                std::chrono::microseconds xrunNoticeTime = kXrunNoticeTime);
 
     // Producer side (one thread at a time). `sendFrame` is the frame time of the call; the
     // item goes out one period later, at the same place in its cycle. False when full.
@@ -51,6 +69,8 @@ public:
     bool Drained() const;
     // Bytes of long messages queued and not yet marked done.
     std::size_t PendingLongBytes() const;
+    // True, once, when `header` is the last long message this queue failed for an xrun.
+    bool TakeXrunFailure(const MIDIHDR& header);
 
     // Consumer side: the process callback, once a cycle.
     void RunCycle(const Cycle& cycle, CycleBuffer& out);
@@ -64,6 +84,9 @@ public:
 
     // The result a Reset leaves in abandoned headers.
     static constexpr MMRESULT kResetResult = MMSYSERR_ERROR;
+    // The result of a long message whose transfer overlapped an xrun ("unspecified error!";
+    // the service's LastErrorText says what happened).
+    static constexpr MMRESULT kXrunResult = MMSYSERR_ERROR;
 
 private:
     struct Item {
@@ -77,18 +100,24 @@ private:
         MIDIHDR* header = nullptr;
         std::size_t offset = 0;
         std::uint32_t nextFrame = 0;  // frame time the next chunk may go at
-        bool allWritten = false;      // done at the start of the next cycle
+        std::uint64_t xrunsAtStart = 0;
+        bool allWritten = false;             // waiting for its verdict from the next cycle on
+        std::uint32_t lastChunkCycle = 0;    // start of the cycle that carried the last byte
     };
 
     bool Push(const Item& item);
     void RunCycleOwned(const Cycle& cycle, CycleBuffer& out);
     void FinishItem(std::size_t longBytes);
     void FinishLong(MMRESULT result);
+    // For a fully written message: fails it when an xrun came, marks it sent once the
+    // notice time has passed without one. False while the verdict is still open.
+    bool Conclude(const Cycle& cycle);
     // False when the cycle can take no more from this handle.
     bool StartNext(const Cycle& cycle, CycleBuffer& out, std::uint32_t& minFrame);
     bool ContinueLong(const Cycle& cycle, CycleBuffer& out, std::uint32_t& minFrame);
 
     const Pacing pacing_;
+    const std::chrono::microseconds xrunNoticeTime_;
     SpscRing<Item> ring_;
     InFlight current_;
     std::atomic<std::uint64_t> pushed_{0};
@@ -98,6 +127,7 @@ private:
     std::atomic<std::uint64_t> resetsDone_{0};
     // Whoever consumes holds this: the callback for a cycle, or a caller abandoning.
     std::atomic<bool> consuming_{false};
+    std::atomic<const MIDIHDR*> xrunFailed_{nullptr};
 };
 
 }  // namespace zepo::midi::jack

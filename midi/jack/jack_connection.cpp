@@ -69,6 +69,7 @@ std::shared_ptr<JackConnection> JackConnection::Open(const JackOptions& options,
     jack_set_process_callback(client, &JackConnection::OnProcess, connection.get());
     jack_set_buffer_size_callback(client, &JackConnection::OnBufferSize, connection.get());
     jack_set_sample_rate_callback(client, &JackConnection::OnSampleRate, connection.get());
+    jack_set_xrun_callback(client, &JackConnection::OnXrun, connection.get());
     jack_on_info_shutdown(client, &JackConnection::OnShutdown, connection.get());
     if (const int error = jack_activate(client); error != 0) {
         reason = "JACK client could not be activated (error " + std::to_string(error) + ")";
@@ -197,7 +198,8 @@ int JackConnection::OnProcess(jack_nframes_t frames, void* self) {
 void JackConnection::Process(jack_nframes_t frames) {
     epoch_.fetch_add(1, std::memory_order_seq_cst);
     if (!dead_.load(std::memory_order_seq_cst)) {
-        const Cycle cycle{jack_last_frame_time(client_), frames, sampleRate_.load(std::memory_order_relaxed)};
+        const Cycle cycle{jack_last_frame_time(client_), frames, sampleRate_.load(std::memory_order_relaxed),
+                          xruns_.load(std::memory_order_acquire)};
         for (auto& slot : ports_) {
             OutputPort* port = slot.load(std::memory_order_seq_cst);
             if (port == nullptr) continue;
@@ -218,6 +220,11 @@ int JackConnection::OnBufferSize(jack_nframes_t frames, void* self) {
 
 int JackConnection::OnSampleRate(jack_nframes_t rate, void* self) {
     static_cast<JackConnection*>(self)->sampleRate_.store(rate, std::memory_order_relaxed);
+    return 0;
+}
+
+int JackConnection::OnXrun(void* self) {
+    static_cast<JackConnection*>(self)->xruns_.fetch_add(1, std::memory_order_release);
     return 0;
 }
 

@@ -71,6 +71,7 @@ private:
     static void OnShutdown(jack_status_t code, const char* reason, void* self);
     static int OnBufferSize(jack_nframes_t frames, void* self);
     static int OnSampleRate(jack_nframes_t rate, void* self);
+    static int OnXrun(void* self);
     void Process(jack_nframes_t frames);
     void MarkDead(const char* reason);
     // Waits until the process callback is not inside a cycle; false when it stays inside.
@@ -80,6 +81,8 @@ private:
     std::array<std::atomic<OutputPort*>, kMaxOpenPorts> ports_{};
     std::atomic<std::uint64_t> epoch_{0};  // odd while inside the process callback
     std::atomic<std::uint64_t> cycles_{0};
+    // Xruns the server has reported to us (any client's late cycle), from libjack's thread.
+    std::atomic<std::uint64_t> xruns_{0};
     std::atomic<bool> dead_{false};
     std::atomic<bool> shutdownHandled_{false};
     std::atomic<std::uint32_t> bufferSize_{0};

@@ -21,6 +21,9 @@ constexpr auto kRoomWaitLimit = 2s;
 // How long Close waits for what is queued to go out, and Reset for the callback to act.
 constexpr auto kCloseDrainLimit = 2s;
 constexpr auto kResetLimit = std::chrono::milliseconds(1000);
+// What LastErrorText says after a long message was failed for an xrun.
+constexpr std::string_view kXrunText =
+    "JACK reported an xrun during the transfer; data may have been lost — send it again";
 // The period assumed before any server has told us its own.
 constexpr auto kAssumedPeriod = std::chrono::nanoseconds(1024ull * 1'000'000'000 / 48000);
 
@@ -133,6 +136,9 @@ public:
         if ((header->dwFlags.load(std::memory_order_acquire) & MHDR_INQUEUE) != 0) {
             return Fail(MIDIERR_STILLPLAYING, "header still queued");
         }
+        // The callback cannot set the text itself (no locks there); the owner reads it after
+        // taking the header back.
+        if (open.port->queue.TakeXrunFailure(*header)) Fail(HandleQueue::kXrunResult, std::string(kXrunText));
         header->dwFlags.fetch_and(~MHDR_PREPARED, std::memory_order_acq_rel);
         return MMSYSERR_NOERROR;
     }
@@ -172,9 +178,9 @@ public:
             std::lock_guard lock(mutex_);
             if (connection_ != nullptr && !connection_->Dead()) period = connection_->PeriodDuration();
         }
-        // The first chunk waits for the next cycle, done is set a cycle after the last one,
-        // and a third for the caller's look at the header and the scheduler.
-        return PacedTime(options_.pacing, bytes) + 3 * period;
+        // The first chunk waits for the next cycle, the verdict a cycle and the xrun notice
+        // time after the last one, and a third cycle for the caller's look and the scheduler.
+        return PacedTime(options_.pacing, bytes) + 3 * period + kXrunNoticeTime;
     }
 
     std::string LastErrorText() const override {

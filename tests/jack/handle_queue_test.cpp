@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::uint32_t kPeriod = 256;
 constexpr std::uint32_t kRate = 48000;
+// For the tests of pacing and order: the verdict comes the cycle after the last byte.
+constexpr std::chrono::microseconds kNoXrunNotice{0};
 
 struct Written {
     std::uint32_t cycleStart;
@@ -62,13 +64,14 @@ Pacing PacingOf(std::size_t chunk, std::uint32_t rate) {
     return pacing;
 }
 
-// Runs cycles of kPeriod frames from `start` on.
+// Runs cycles of kPeriod frames from `start` on, with the server's running xrun count.
 struct Clock {
     std::uint32_t start;
+    std::uint64_t xruns = 0;
     void Run(HandleQueue& queue, FakeCycleBuffer& out, int cycles = 1) {
         for (int i = 0; i < cycles; ++i) {
             out.StartCycle(start);
-            queue.RunCycle(Cycle{start, kPeriod, kRate}, out);
+            queue.RunCycle(Cycle{start, kPeriod, kRate, xruns}, out);
             start += kPeriod;
         }
     }
@@ -165,7 +168,7 @@ TEST(HandleQueue, StampsAcrossTheFrameCounterWrapStillPlace) {
 
 TEST(HandleQueue, ALongMessageGoesAsPacedChunksAndIsDoneTheCycleAfterItsLastByte) {
     // 16,000 bytes/s at 48 kHz: 3 frames a byte, a 256-byte chunk every 768 frames.
-    HandleQueue queue(PacingOf(256, 16000), 64);
+    HandleQueue queue(PacingOf(256, 16000), 64, kNoXrunNotice);
     Message message(1000);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     EXPECT_EQ(queue.PendingLongBytes(), 1000u);
@@ -210,7 +213,7 @@ TEST(HandleQueue, ProgressGrowsChunkByChunk) {
 }
 
 TEST(HandleQueue, UnpacedChunksShareOneCycle) {
-    HandleQueue queue(PacingOf(256, 0), 64);
+    HandleQueue queue(PacingOf(256, 0), 64, kNoXrunNotice);
     Message message(25419);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     FakeCycleBuffer out;
@@ -225,7 +228,7 @@ TEST(HandleQueue, UnpacedChunksShareOneCycle) {
 }
 
 TEST(HandleQueue, AFullBufferCarriesWholeChunks) {
-    HandleQueue queue(PacingOf(1000, 0), 64);
+    HandleQueue queue(PacingOf(1000, 0), 64, kNoXrunNotice);
     Message message(5000);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     FakeCycleBuffer out(1000000, /*bytesPerCycle=*/2500);
@@ -256,7 +259,7 @@ TEST(HandleQueue, ShortMessagesAfterALongOneFollowIt) {
 }
 
 TEST(HandleQueue, TwoLongMessagesKeepTheirOrder) {
-    HandleQueue queue(PacingOf(256, 0), 64);
+    HandleQueue queue(PacingOf(256, 0), 64, kNoXrunNotice);
     Message first(300);
     Message second(11);
     ASSERT_TRUE(queue.TryPushLong(first.header, 0));
@@ -301,7 +304,7 @@ TEST(HandleQueue, ResetAbandonsEverythingQueuedAndMarksTheHeadersDone) {
 }
 
 TEST(HandleQueue, AMessageWrittenInTheCycleBeforeAResetCountsAsSent) {
-    HandleQueue queue(PacingOf(256, 0), 64);
+    HandleQueue queue(PacingOf(256, 0), 64, kNoXrunNotice);
     Message message(11);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     FakeCycleBuffer out;
@@ -356,6 +359,130 @@ TEST(HandleQueue, AFullQueueRefusesAndTakesAgainOnceACycleRan) {
     FakeCycleBuffer out;
     Clock{kPeriod}.Run(queue, out);
     EXPECT_TRUE(queue.TryPushShort({0xF8, 0, 0}, 1, 0));
+}
+
+// 30 ms at 48 kHz: 1,440 frames, so the verdict comes 6 cycles after the last chunk's.
+constexpr int kNoticeCycles = 6;
+static_assert(kNoticeCycles * kPeriod >= kXrunNoticeTime.count() * kRate / 1'000'000);
+static_assert((kNoticeCycles - 1) * kPeriod < kXrunNoticeTime.count() * kRate / 1'000'000);
+
+TEST(HandleQueueXruns, WithoutAnXrunTheMessageIsSentOnceTheNoticeTimeHasPassed) {
+    HandleQueue queue(PacingOf(256, 0), 64);
+    Message message(600);
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    FakeCycleBuffer out;
+    Clock clock{kPeriod, 7};  // xruns before the transfer do not count
+    clock.Run(queue, out);
+    ASSERT_EQ(Joined(out.written), message.bytes);
+    clock.Run(queue, out, kNoticeCycles - 1);
+    EXPECT_FALSE(message.Done());
+    clock.Run(queue, out);
+    ASSERT_TRUE(message.Done());
+    EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_NOERROR);
+    EXPECT_FALSE(queue.TakeXrunFailure(message.header));
+    EXPECT_TRUE(queue.Drained());
+}
+
+// A paced message of 3 chunks (cycles 1, 4 and 7 of the run); the server reports an xrun at
+// the start of cycle `xrunAt` (1-based).
+struct XrunCase {
+    const char* when;
+    int xrunAt;
+    bool sent;
+};
+
+class HandleQueueXrunTiming : public ::testing::TestWithParam<XrunCase> {};
+
+TEST_P(HandleQueueXrunTiming, FailsTheMessageWhenTheTransferOverlappedIt) {
+    const XrunCase c = GetParam();
+    HandleQueue queue(PacingOf(256, 16000), 64);  // a chunk every 768 frames: 3 cycles
+    Message message(700);
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    if (c.xrunAt == 1) clock.xruns = 1;
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    int cycle = 1;
+    for (; cycle <= 40 && !message.Done(); ++cycle) {
+        if (cycle == c.xrunAt) clock.xruns = 1;
+        clock.Run(queue, out);
+    }
+    ASSERT_TRUE(message.Done());
+    EXPECT_EQ(Joined(out.written), message.bytes);  // everything was written either way
+    if (c.sent) {
+        EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_NOERROR);
+        EXPECT_FALSE(queue.TakeXrunFailure(message.header));
+        EXPECT_EQ(cycle - 1, 7 + kNoticeCycles);
+    } else {
+        EXPECT_EQ(message.header.dwResult.load(), HandleQueue::kXrunResult);
+        EXPECT_TRUE(queue.TakeXrunFailure(message.header));
+        EXPECT_FALSE(queue.TakeXrunFailure(message.header));  // told once
+        EXPECT_EQ(cycle - 1, std::max(c.xrunAt, 8)) << "failed at once, never before the last chunk";
+    }
+    EXPECT_EQ(message.header.dwFlags.load() & MHDR_INQUEUE, 0u);
+    EXPECT_TRUE(queue.Drained());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, HandleQueueXrunTiming,
+    ::testing::Values(XrunCase{"BeforeTheFirstChunksCycle", 1, true}, XrunCase{"BetweenChunks", 3, false},
+                      XrunCase{"InTheLastChunksCycle", 7, false}, XrunCase{"TheCycleAfterTheLastChunk", 8, false},
+                      XrunCase{"AtTheEndOfTheNoticeTime", 7 + kNoticeCycles, false},
+                      XrunCase{"AfterTheVerdict", 8 + kNoticeCycles, true}),
+    [](const ::testing::TestParamInfo<XrunCase>& param) { return std::string(param.param.when); });
+
+TEST(HandleQueueXruns, WhatFollowsWaitsForTheVerdictThenGoes) {
+    HandleQueue queue(PacingOf(256, 0), 64);
+    Message first(11);
+    Message second(11);
+    ASSERT_TRUE(queue.TryPushLong(first.header, 0));
+    ASSERT_TRUE(queue.TryPushShort({0x90, 1, 1}, 3, 0));
+    ASSERT_TRUE(queue.TryPushLong(second.header, 0));
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    clock.Run(queue, out, kNoticeCycles);
+    EXPECT_EQ(out.written.size(), 1u);
+    clock.xruns = 1;  // fails the first; the second starts after it and is counted from there
+    clock.Run(queue, out);
+    EXPECT_EQ(first.header.dwResult.load(), HandleQueue::kXrunResult);
+    ASSERT_EQ(out.written.size(), 3u);
+    EXPECT_EQ(out.written[1].bytes, (std::vector<std::uint8_t>{0x90, 1, 1}));
+    clock.Run(queue, out, kNoticeCycles);
+    ASSERT_TRUE(second.Done());
+    EXPECT_EQ(second.header.dwResult.load(), MMSYSERR_NOERROR);
+    EXPECT_FALSE(queue.TakeXrunFailure(second.header));
+    EXPECT_TRUE(queue.TakeXrunFailure(first.header));
+}
+
+TEST(HandleQueueXruns, AResetWhileTheVerdictIsOpenFailsTheMessage) {
+    HandleQueue queue(PacingOf(256, 0), 64);
+    Message message(11);
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    clock.Run(queue, out, 2);
+    queue.RequestReset();
+    clock.Run(queue, out);
+    ASSERT_TRUE(message.Done());
+    EXPECT_EQ(message.header.dwResult.load(), HandleQueue::kResetResult);
+    EXPECT_FALSE(queue.TakeXrunFailure(message.header));
+}
+
+TEST(HandleQueueXruns, SendingTheHeaderAgainClearsItsOldMark) {
+    HandleQueue queue(PacingOf(256, 0), 64);
+    Message message(11);
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    clock.Run(queue, out);
+    clock.xruns = 1;
+    clock.Run(queue, out);
+    ASSERT_EQ(message.header.dwResult.load(), HandleQueue::kXrunResult);
+    message.header.dwFlags = MHDR_PREPARED | MHDR_INQUEUE;  // sent again without being taken back
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    clock.Run(queue, out, 1 + kNoticeCycles);
+    ASSERT_TRUE(message.Done());
+    EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_NOERROR);
+    EXPECT_FALSE(queue.TakeXrunFailure(message.header));
 }
 
 TEST(PacedFrames, IsTheRateInFramesRoundedUp) {
