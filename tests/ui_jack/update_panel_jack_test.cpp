@@ -122,6 +122,47 @@ TEST_F(UpdatePanelJackTest, ASynchronousCountedRunOfTenThousandArrivesCompleteAn
     EXPECT_TRUE(ui.Boxes().empty());
 }
 
+// With a long period a cycle drains fewer messages than the click sends, so the backend's queue
+// fills and ShortMsg has to wait for room: still nothing may be lost.
+class SlowServerJackTest : public UpdatePanelJackTest {
+  protected:
+    void SetUp() override {
+        std::string error;
+        test::PrivateJackServer::Settings settings;
+        settings.period = 4096;  // 85 ms: about 2,700 short messages a cycle at most
+        slowServer_ = test::PrivateJackServer::Start(error, settings);
+        ASSERT_NE(slowServer_, nullptr) << error;
+        serverName_ = slowServer_->Name();
+        receiver = MakeReceiver();
+        ASSERT_NE(receiver, nullptr);
+        choice.service = MakeService();
+        ASSERT_NE(choice.service, nullptr);
+        app = std::make_unique<CControlApp>(ui, res::BuiltInResources(), kTitle, choice);
+    }
+    void TearDown() override {
+        app.reset();
+        choice.service.reset();
+        receiver.reset();
+    }
+
+    std::unique_ptr<test::PrivateJackServer> slowServer_;
+};
+
+TEST_F(SlowServerJackTest, ASynchronousRunThatOutrunsTheServerWaitsAndLosesNothing) {
+    constexpr int kCount = 10000;
+    Run([&](CControlDlg&, HWND window) {
+        ASSERT_TRUE(ui.TypeText(window, IDC_KEY_TEXT, std::to_string(kCount)));
+        ASSERT_TRUE(ui.TypeText(window, IDC_INTERVAL, "1"));
+        ASSERT_TRUE(ui.Click(window, IDC_CIRCLE));
+    });
+    const auto events = EventsOnceThere(kCount);
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        const auto step = static_cast<std::uint8_t>(i % 127 + 1);
+        ASSERT_EQ(events[static_cast<std::size_t>(i)], Short(0x90, step, step)) << "message " << i;
+    }
+}
+
 TEST_F(UpdatePanelJackTest, AFreeRunStepsThroughItsCycleAndStopsOnStop) {
     Run([&](CControlDlg&, HWND window) {
         ASSERT_TRUE(ui.Click(window, IDC_SET_CIRCLE_TIMES));
