@@ -21,9 +21,6 @@ constexpr auto kRoomWaitLimit = 2s;
 // How long Close waits for what is queued to go out, and Reset for the callback to act.
 constexpr auto kCloseDrainLimit = 2s;
 constexpr auto kResetLimit = std::chrono::milliseconds(1000);
-// What LastErrorText says after a long message was failed for an xrun.
-constexpr std::string_view kXrunText =
-    "JACK reported an xrun during the transfer; data may have been lost — send it again";
 // The period assumed before any server has told us its own.
 constexpr auto kAssumedPeriod = std::chrono::nanoseconds(1024ull * 1'000'000'000 / 48000);
 
@@ -138,7 +135,7 @@ public:
         }
         // The callback cannot set the text itself (no locks there); the owner reads it after
         // taking the header back.
-        if (open.port->queue.TakeXrunFailure(*header)) Fail(HandleQueue::kXrunResult, std::string(kXrunText));
+        if (open.port->queue.TakeXrunFailure(*header)) Fail(HandleQueue::kXrunResult, std::string(kXrunErrorText));
         header->dwFlags.fetch_and(~MHDR_PREPARED, std::memory_order_acq_rel);
         return MMSYSERR_NOERROR;
     }

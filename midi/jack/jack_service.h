@@ -3,11 +3,17 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "midi/output/output_service.h"
 #include "midi/output/pacing.h"
 
 namespace zepo::midi::jack {
+
+// LastErrorText once a long message was failed because its transfer overlapped an xrun (a
+// client missed its cycle, and the server may have dropped that cycle's events).
+inline constexpr std::string_view kXrunErrorText =
+    "JACK reported an xrun during the transfer; data may have been lost — send it again";
 
 struct JackOptions {
     // The server to use; empty: libjack's default ($JACK_DEFAULT_SERVER, else "default").

@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "midi/output/short_message.h"
@@ -136,25 +137,39 @@ protected:
     RecordingBoxes boxes_;
 };
 
+// Where a receiver stood before a try, so that only what the last try sent is checked.
+struct Mark {
+    std::size_t events = 0;
+    std::size_t bytes = 0;
+};
+
+Mark MarkOf(const test::JackReceiver& receiver) { return {receiver.EventCount(), receiver.ByteCount()}; }
+
 TEST_F(JackSending, TheCommandFrameArrivesIntactAtOurReceiverAndAtJackMidiDump) {
     std::string error;
     auto dump = test::MidiDumpProcess::Start(serverName_, test::UniqueName("zepo-dump"), error);
     ASSERT_NE(dump, nullptr) << error;
     Connect();
-    for (const std::string& port : {receiver_->PortName(), dump->PortName()}) {
+    Mark ours;
+    std::size_t theirs = 0;
+    const auto send = [&](const std::string& port, const std::function<void()>& mark) {
         const UINT id = DeviceIdOf(*service_, port);
         ASSERT_NE(id, kNoDevice) << port;
-        const SendOutcome outcome = SendCommandFrame(*service_, boxes_, id, kRfOnFrame.data(), 11);
-        EXPECT_EQ(outcome.status, SendStatus::Sent) << port;
-    }
-    ASSERT_TRUE(receiver_->WaitForBytes(11, Milliseconds(5000)));
-    const std::vector<test::ReceivedEvent> events = receiver_->Events();
+        const Delivery delivery = RepeatAfterXruns(
+            *service_,
+            [&](MessageBoxes& boxes) { return SendCommandFrame(*service_, boxes, id, kRfOnFrame.data(), 11); },
+            mark);
+        ASSERT_EQ(delivery.outcome.status, SendStatus::Sent) << port << ": " << delivery.lastError;
+        ASSERT_EQ(delivery.boxes.size(), 1u);
+        EXPECT_EQ(delivery.boxes[0].text, kCommandSentText);
+    };
+    send(receiver_->PortName(), [&] { ours = MarkOf(*receiver_); });
+    send(dump->PortName(), [&] { theirs = dump->Events().size(); });
+    ASSERT_TRUE(receiver_->WaitForBytes(ours.bytes + 11, Milliseconds(5000)));
+    const std::vector<test::ReceivedEvent> events = receiver_->EventsSince(ours.events);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].bytes, kRfOnFrame);
-    ASSERT_TRUE(dump->WaitForBytes(11, Milliseconds(5000)));
-    EXPECT_EQ(dump->Events(), (std::vector<std::vector<std::uint8_t>>{kRfOnFrame}));
-    ASSERT_EQ(boxes_.boxes.size(), 2u);
-    EXPECT_EQ(boxes_.boxes[0].text, kCommandSentText);
+    EXPECT_EQ(dump->EventsSince(theirs, 11, Milliseconds(5000)), (std::vector<std::vector<std::uint8_t>>{kRfOnFrame}));
 }
 
 struct FirmwareCase {
@@ -162,52 +177,99 @@ struct FirmwareCase {
     std::uint32_t rate;
 };
 
+// A long message reported as sent has arrived whole: the header is done only after the cycle
+// that carried its last byte, and its xrun verdict.
 TEST_F(JackSending, TheFirmwareMessageArrivesWholeAndInOrderAtBothReceivers) {
     const std::vector<std::uint8_t> message = FirmwareLikeMessage();
     // The default pacing, and the largest chunk a JACK monitor still takes, unpaced.
     for (const FirmwareCase c : {FirmwareCase{256, 16000}, FirmwareCase{4096, 0}}) {
         SCOPED_TRACE(c.chunk);
-        // A client that misses its cycle (an xrun: the test server is not real-time and may
-        // share a loaded machine) loses that cycle's events; only then is a try repeated.
-        for (int attempt = 1;; ++attempt) {
-            receiver_ = MakeReceiver();
-            std::string error;
-            auto dump = test::MidiDumpProcess::Start(serverName_, test::UniqueName("zepo-dump"), error);
-            ASSERT_NE(dump, nullptr) << error;
-            Connect(PacingOf(c.chunk, c.rate));
-            for (const std::string& port : {receiver_->PortName(), dump->PortName()}) {
-                const UINT id = DeviceIdOf(*service_, port);
-                const SendOutcome outcome =
-                    SendLongMessage(*service_, boxes_, id, message.data(), static_cast<DWORD>(message.size()));
-                EXPECT_EQ(outcome.status, SendStatus::Sent);
-            }
-            const bool ours = receiver_->WaitForBytes(message.size(), Milliseconds(5000));
-            const bool theirs = dump->WaitForBytes(message.size(), Milliseconds(10000));
-            if ((!ours || !theirs) && receiver_->XrunCount() > 0 && attempt < 3) continue;
-            ASSERT_TRUE(ours) << receiver_->ByteCount() << " bytes in " << receiver_->EventCount() << " events, "
-                              << receiver_->XrunCount() << " xruns";
-            EXPECT_FALSE(receiver_->Overflowed());
-            EXPECT_EQ(receiver_->AllBytes(), message);
-            const std::vector<test::ReceivedEvent> events = receiver_->Events();
-            EXPECT_EQ(events.size(), (message.size() + c.chunk - 1) / c.chunk);
-            EXPECT_EQ(events.front().bytes.front(), 0xF0);
-            EXPECT_EQ(events.back().bytes.back(), 0xF7);
-            for (const test::ReceivedEvent& e : events) EXPECT_LE(e.bytes.size(), c.chunk);
-            ASSERT_TRUE(theirs) << dump->AllBytes().size() << " bytes at jack_midi_dump";
-            EXPECT_EQ(dump->AllBytes(), message);
-            break;
-        }
+        std::string error;
+        auto dump = test::MidiDumpProcess::Start(serverName_, test::UniqueName("zepo-dump"), error);
+        ASSERT_NE(dump, nullptr) << error;
+        Connect(PacingOf(c.chunk, c.rate));
+
+        Mark ours;
+        const Delivery toOurs = SendLongRepeatingAfterXruns(*service_, deviceId_, message,
+                                                            [&] { ours = MarkOf(*receiver_); });
+        ASSERT_EQ(toOurs.outcome.status, SendStatus::Sent) << toOurs.lastError;
+        EXPECT_TRUE(toOurs.boxes.empty());
+        ASSERT_TRUE(receiver_->WaitForBytes(ours.bytes + message.size(), Milliseconds(1000)))
+            << "reported sent, but only " << receiver_->ByteCount() - ours.bytes << " bytes arrived, "
+            << receiver_->XrunCount() << " xruns";
+        EXPECT_FALSE(receiver_->Overflowed());
+        EXPECT_EQ(receiver_->BytesSince(ours.events), message);
+        const std::vector<test::ReceivedEvent> events = receiver_->EventsSince(ours.events);
+        EXPECT_EQ(events.size(), (message.size() + c.chunk - 1) / c.chunk);
+        EXPECT_EQ(events.front().bytes.front(), 0xF0);
+        EXPECT_EQ(events.back().bytes.back(), 0xF7);
+        for (const test::ReceivedEvent& e : events) EXPECT_LE(e.bytes.size(), c.chunk);
+
+        std::size_t theirs = 0;
+        const Delivery toDump = SendLongRepeatingAfterXruns(*service_, DeviceIdOf(*service_, dump->PortName()),
+                                                            message, [&] { theirs = dump->Events().size(); });
+        ASSERT_EQ(toDump.outcome.status, SendStatus::Sent) << toDump.lastError;
+        // jack_midi_dump prints from its own thread through a pipe: give it time.
+        const auto dumped = dump->EventsSince(theirs, message.size(), Milliseconds(10000));
+        std::vector<std::uint8_t> joined;
+        for (const auto& e : dumped) joined.insert(joined.end(), e.begin(), e.end());
+        EXPECT_EQ(joined, message) << joined.size() << " bytes at jack_midi_dump";
     }
-    EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+// A client that misses its cycle in the middle of a transfer: the server reports an xrun and
+// may have dropped events, so the sender is told it failed, and why, never that it was sent.
+// A private server, so the xrun disturbs no other test's transfer.
+TEST(JackXruns, ALongMessageOverlappingAnXrunIsReportedFailedNeverSent) {
+    std::string error;
+    auto server = test::PrivateJackServer::Start(error);
+    ASSERT_NE(server, nullptr) << error;
+    auto receiver = test::JackReceiver::Open(server->Name(), "receiver", error);
+    ASSERT_NE(receiver, nullptr) << error;
+    auto staller = test::JackStaller::Open(server->Name(), error);
+    ASSERT_NE(staller, nullptr) << error;
+    JackOptions options;
+    options.serverName = server->Name();
+    options.pacing = PacingOf(256, 16000);  // 16 chunks, 16 ms apart
+    auto service = CreateWithOptions(error, options);
+    ASSERT_NE(service, nullptr) << error;
+    const UINT id = DeviceIdOf(*service, receiver->PortName());
+    ASSERT_NE(id, kNoDevice);
+
+    const std::vector<std::uint8_t> message = FirmwareLikeMessage(4096);
+    RecordingBoxes boxes;
+    auto sending = std::async(std::launch::async, [&] {
+        return SendLongMessage(*service, boxes, id, message.data(), static_cast<DWORD>(message.size()));
+    });
+    ASSERT_TRUE(receiver->WaitForBytes(512, Milliseconds(5000)));
+    staller->StallNextCycle(Milliseconds(40));
+    const SendOutcome outcome = sending.get();
+    ASSERT_TRUE(staller->Stalled());
+    EXPECT_GT(receiver->XrunCount(), 0) << "the stall made no xrun; the test proves nothing";
+    EXPECT_EQ(outcome.status, SendStatus::Failed);
+    EXPECT_EQ(outcome.code, MMSYSERR_ERROR);
+    EXPECT_EQ(service->LastErrorText(), kXrunErrorText);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, MidiErrorText(MMSYSERR_ERROR));
+    EXPECT_FALSE(MidiErrorText(MMSYSERR_ERROR).empty());
+
+    // The next send, with no stall, goes through and is sent whole.
+    Mark mark;
+    const Delivery again = SendLongRepeatingAfterXruns(*service, id, message, [&] { mark = MarkOf(*receiver); });
+    ASSERT_EQ(again.outcome.status, SendStatus::Sent) << again.lastError;
+    ASSERT_TRUE(receiver->WaitForBytes(mark.bytes + message.size(), Milliseconds(1000)));
+    EXPECT_EQ(receiver->BytesSince(mark.events), message);
 }
 
 TEST_F(JackSending, PacedChunksAreSpacedByTheRate) {
     Connect(PacingOf(256, 16000));  // 16 ms a chunk: 768 frames at 48 kHz
     const std::vector<std::uint8_t> message = FirmwareLikeMessage(256 * 8);
-    ASSERT_EQ(SendLongMessage(*service_, boxes_, deviceId_, message.data(), static_cast<DWORD>(message.size())).status,
-              SendStatus::Sent);
-    ASSERT_TRUE(receiver_->WaitForBytes(message.size(), Milliseconds(5000)));
-    const std::vector<test::ReceivedEvent> events = receiver_->Events();
+    Mark mark;
+    const Delivery delivery =
+        SendLongRepeatingAfterXruns(*service_, deviceId_, message, [&] { mark = MarkOf(*receiver_); });
+    ASSERT_EQ(delivery.outcome.status, SendStatus::Sent) << delivery.lastError;
+    ASSERT_TRUE(receiver_->WaitForBytes(mark.bytes + message.size(), Milliseconds(5000)));
+    const std::vector<test::ReceivedEvent> events = receiver_->EventsSince(mark.events);
     ASSERT_EQ(events.size(), 8u);
     for (std::size_t i = 1; i < events.size(); ++i) {
         const std::uint32_t spacing = events[i].frameTime - events[i - 1].frameTime;

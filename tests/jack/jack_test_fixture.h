@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "midi/jack/jack_service.h"
 #include "midi/message_boxes.h"
+#include "midi/send.h"
 #include "tests/support/jack_test_support.h"
 
 namespace zepo::midi::jack {
@@ -52,6 +54,56 @@ inline std::vector<std::uint8_t> FirmwareLikeMessage(std::size_t length = 25419)
 }
 
 inline const std::vector<std::uint8_t> kRfOnFrame{0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, 0x6F, 0xF7};
+
+// What sending a long message came to, after any tries repeated for xruns.
+struct Delivery {
+    SendOutcome outcome;
+    std::string lastError;                  // the service's text after the last try
+    std::vector<RecordingBoxes::Box> boxes;  // what the last try showed
+    int xrunFailures = 0;                    // tries failed for an xrun, and repeated
+};
+
+inline constexpr int kTriesWithXruns = 5;
+
+// A try the backend failed and said why: an xrun overlapped it, data may be lost.
+inline bool FailedForXrun(const SendOutcome& outcome, const OutputService& service) {
+    return outcome.status == SendStatus::Failed && outcome.code == MMSYSERR_ERROR &&
+           service.LastErrorText() == kXrunErrorText;
+}
+
+// Runs `send` (a long message or a command frame). The test server is not real-time and the
+// machine may be loaded: a client can miss its cycle and the server then drops events. A
+// try the backend honestly failed for that is repeated (up to kTriesWithXruns in all);
+// every other outcome, success above all, is returned for the caller to check against what
+// arrived. `beforeTry` runs before each try (to mark where a receiver stands).
+inline Delivery RepeatAfterXruns(OutputService& service, const std::function<SendOutcome(MessageBoxes&)>& send,
+                                 const std::function<void()>& beforeTry = {}) {
+    Delivery delivery;
+    for (int tries = 1;; ++tries) {
+        if (beforeTry) beforeTry();
+        RecordingBoxes boxes;
+        delivery.outcome = send(boxes);
+        delivery.lastError = service.LastErrorText();
+        delivery.boxes = boxes.boxes;
+        if (!FailedForXrun(delivery.outcome, service) || tries == kTriesWithXruns) break;
+        ++delivery.xrunFailures;
+    }
+    if (delivery.xrunFailures > 0) {
+        ::testing::Test::RecordProperty("tries_failed_for_xruns", delivery.xrunFailures);
+    }
+    return delivery;
+}
+
+inline Delivery SendLongRepeatingAfterXruns(OutputService& service, UINT deviceId,
+                                            const std::vector<std::uint8_t>& message,
+                                            const std::function<void()>& beforeTry = {}) {
+    return RepeatAfterXruns(
+        service,
+        [&](MessageBoxes& boxes) {
+            return SendLongMessage(service, boxes, deviceId, message.data(), static_cast<DWORD>(message.size()));
+        },
+        beforeTry);
+}
 
 inline Pacing PacingOf(std::size_t chunk, std::uint32_t rate) {
     Pacing pacing;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -312,6 +313,18 @@ std::vector<std::uint8_t> JackReceiver::AllBytes() const {
     return std::vector<std::uint8_t>(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(bytes));
 }
 
+std::vector<std::uint8_t> JackReceiver::BytesSince(std::size_t firstEvent) const {
+    std::vector<std::uint8_t> bytes;
+    for (const ReceivedEvent& event : EventsSince(firstEvent)) bytes.insert(bytes.end(), event.bytes.begin(), event.bytes.end());
+    return bytes;
+}
+
+std::vector<ReceivedEvent> JackReceiver::EventsSince(std::size_t firstEvent) const {
+    std::vector<ReceivedEvent> events = Events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(firstEvent, events.size())));
+    return events;
+}
+
 bool JackReceiver::WaitForBytes(std::size_t count, Milliseconds limit) const {
     return WaitUntil([&] { return ByteCount() >= count; }, limit);
 }
@@ -322,6 +335,46 @@ bool JackReceiver::WaitForServerGone(Milliseconds limit) const {
 
 bool JackReceiver::WaitForEvents(std::size_t count, Milliseconds limit) const {
     return WaitUntil([&] { return EventCount() >= count; }, limit);
+}
+
+std::unique_ptr<JackStaller> JackStaller::Open(const std::string& serverName, std::string& error) {
+    std::unique_ptr<JackStaller> staller(new JackStaller);
+    jack_status_t status{};
+    auto* client = OpenClient(serverName, UniqueName("zepo-staller"), &status);
+    if (client == nullptr) {
+        error = "staller client could not connect to " + serverName + " (status " + std::to_string(status) + ")";
+        return nullptr;
+    }
+    staller->client_ = client;
+    jack_set_process_callback(client, &JackStaller::OnProcess, staller.get());
+    if (jack_activate(client) != 0) {
+        error = "staller could not be activated";
+        return nullptr;
+    }
+    return staller;
+}
+
+JackStaller::~JackStaller() {
+    auto* client = static_cast<jack_client_t*>(client_);
+    if (client == nullptr) return;
+    jack_deactivate(client);
+    jack_client_close(client);
+}
+
+void JackStaller::StallNextCycle(Milliseconds duration) {
+    stallMicroseconds_.store(std::chrono::duration_cast<std::chrono::microseconds>(duration).count(),
+                             std::memory_order_release);
+}
+
+// Sleeping here is the point: it is what a client too slow for its cycle does.
+int JackStaller::OnProcess(std::uint32_t, void* self) {
+    auto* staller = static_cast<JackStaller*>(self);
+    const long long stall = staller->stallMicroseconds_.exchange(0, std::memory_order_acq_rel);
+    if (stall > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(stall));
+        staller->stalls_.fetch_add(1, std::memory_order_release);
+    }
+    return 0;
 }
 
 std::unique_ptr<MidiDumpProcess> MidiDumpProcess::Start(const std::string& serverName, const std::string& clientName,
@@ -378,6 +431,19 @@ std::vector<std::uint8_t> MidiDumpProcess::AllBytes() const { return Join(Events
 
 bool MidiDumpProcess::WaitForBytes(std::size_t count, Milliseconds limit) const {
     return WaitUntil([&] { return AllBytes().size() >= count; }, limit);
+}
+
+std::vector<std::vector<std::uint8_t>> MidiDumpProcess::EventsSince(std::size_t firstEvent, std::size_t bytes,
+                                                                    Milliseconds limit) const {
+    std::vector<std::vector<std::uint8_t>> events;
+    const auto since = [&] {
+        events = Events();
+        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(firstEvent, events.size())));
+        return Join(events).size() >= bytes;
+    };
+    WaitUntil(since, limit);
+    since();
+    return events;
 }
 
 std::vector<std::vector<std::uint8_t>> ParseMidiDumpOutput(const std::string& text) {

@@ -89,6 +89,9 @@ public:
     std::vector<ReceivedEvent> Events() const;
     // Every byte received, events joined in order.
     std::vector<std::uint8_t> AllBytes() const;
+    // The bytes of the events from index `firstEvent` on (a mark taken with EventCount()).
+    std::vector<std::uint8_t> BytesSince(std::size_t firstEvent) const;
+    std::vector<ReceivedEvent> EventsSince(std::size_t firstEvent) const;
     bool WaitForBytes(std::size_t count, Milliseconds limit) const;
     bool WaitForEvents(std::size_t count, Milliseconds limit) const;
     // More arrived than the storage holds: the recording is incomplete.
@@ -125,6 +128,29 @@ private:
     std::atomic<int> xruns_{0};
 };
 
+// A client that misses its cycles on demand: its process callback sleeps once for the
+// time asked, longer than a period, so the server reports an xrun to every client.
+class JackStaller {
+public:
+    static std::unique_ptr<JackStaller> Open(const std::string& serverName, std::string& error);
+    ~JackStaller();
+
+    JackStaller(const JackStaller&) = delete;
+    JackStaller& operator=(const JackStaller&) = delete;
+
+    // The next cycle sleeps for `duration`; Stalled() is true once it has.
+    void StallNextCycle(Milliseconds duration);
+    bool Stalled() const { return stalls_.load(std::memory_order_acquire) > 0; }
+
+private:
+    JackStaller() = default;
+    static int OnProcess(std::uint32_t frames, void* self);
+
+    void* client_ = nullptr;  // jack_client_t
+    std::atomic<long long> stallMicroseconds_{0};
+    std::atomic<int> stalls_{0};
+};
+
 // jack_midi_dump as a separate process, its output parsed into events.
 class MidiDumpProcess {
 public:
@@ -141,6 +167,10 @@ public:
     std::vector<std::vector<std::uint8_t>> Events() const;
     std::vector<std::uint8_t> AllBytes() const;
     bool WaitForBytes(std::size_t count, Milliseconds limit) const;
+    // The events from index `firstEvent` on (a mark taken with Events().size()), once they
+    // hold `bytes` bytes or the wait ran out.
+    std::vector<std::vector<std::uint8_t>> EventsSince(std::size_t firstEvent, std::size_t bytes,
+                                                       Milliseconds limit) const;
 
 private:
     MidiDumpProcess() = default;
