@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace zepo::midi::jack {
@@ -27,10 +29,46 @@ private:
     void* buffer_;
 };
 
+// libjack reports through process-wide hooks that carry no context, and by default prints
+// on stderr: users would read its chatter ("Cannot connect to server socket...") instead of
+// our reason. What it says during one of our calls is kept for the calling thread and joins
+// our reason; everything else (info lines, words from its own threads) is dropped.
+class LibjackWords {
+public:
+    LibjackWords() : outer_(current_) {
+        static std::once_flag installed;
+        std::call_once(installed, [] {
+            jack_set_error_function(&LibjackWords::OnError);
+            jack_set_info_function(&LibjackWords::OnInfo);
+        });
+        current_ = this;
+    }
+    ~LibjackWords() { current_ = outer_; }
+    LibjackWords(const LibjackWords&) = delete;
+    LibjackWords& operator=(const LibjackWords&) = delete;
+
+    // " (libjack: ...)" with the first thing it said, its root cause; "" when it said nothing.
+    std::string Note() const { return first_.empty() ? std::string() : " (libjack: " + first_ + ")"; }
+
+private:
+    static void OnError(const char* text) {
+        if (current_ != nullptr && current_->first_.empty() && text != nullptr) current_->first_ = text;
+    }
+    static void OnInfo(const char*) {}
+
+    static inline thread_local LibjackWords* current_ = nullptr;
+    LibjackWords* outer_;
+    std::string first_;
+};
+
 std::string StatusText(jack_status_t status, const std::string& server) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(status));
-    const std::string which = server.empty() ? std::string("the default server") : "server \"" + server + "\"";
+    const char* fromEnvironment = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string named = !server.empty()                                        ? server
+                              : fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
+                                                                                       : "";
+    const std::string which = named.empty() ? std::string("the default server") : "server \"" + named + "\"";
     if ((status & JackServerFailed) != 0) return "cannot connect to " + which + " (status " + hex + ")";
     if ((status & JackVersionError) != 0) return "client and server versions differ (status " + std::string(hex) + ")";
     if ((status & JackNameNotUnique) != 0) return "client name already taken (status " + std::string(hex) + ")";
@@ -50,6 +88,7 @@ bool WaitFor(Done done, std::chrono::milliseconds limit) {
 }  // namespace
 
 std::shared_ptr<JackConnection> JackConnection::Open(const JackOptions& options, std::string& reason) {
+    LibjackWords words;
     jack_status_t status{};
     jack_client_t* client = nullptr;
     if (options.serverName.empty()) {
@@ -59,7 +98,7 @@ std::shared_ptr<JackConnection> JackConnection::Open(const JackOptions& options,
         client = jack_client_open(options.clientName.c_str(), flags, &status, options.serverName.c_str());
     }
     if (client == nullptr) {
-        reason = "JACK server not available: " + StatusText(status, options.serverName);
+        reason = "JACK server not available: " + StatusText(status, options.serverName) + words.Note();
         return nullptr;
     }
     std::shared_ptr<JackConnection> connection(new JackConnection, &JackConnection::Release);
@@ -72,7 +111,7 @@ std::shared_ptr<JackConnection> JackConnection::Open(const JackOptions& options,
     jack_set_xrun_callback(client, &JackConnection::OnXrun, connection.get());
     jack_on_info_shutdown(client, &JackConnection::OnShutdown, connection.get());
     if (const int error = jack_activate(client); error != 0) {
-        reason = "JACK client could not be activated (error " + std::to_string(error) + ")";
+        reason = "JACK client could not be activated (error " + std::to_string(error) + ")" + words.Note();
         return nullptr;  // Release closes the client
     }
     return connection;
@@ -121,6 +160,7 @@ std::vector<std::string> JackConnection::InputPortsOfOthers() const {
 std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destination, const Pacing& pacing,
                                                      std::string& reason) {
     std::lock_guard lock(portsMutex_);
+    LibjackWords words;
     std::size_t slot = 0;
     while (slot < kMaxOpenPorts && ports_[slot].load() != nullptr) ++slot;
     if (slot == kMaxOpenPorts) {
@@ -131,13 +171,14 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
     const std::string shortName = "out-" + std::to_string(nextPortNumber_++);
     port->jackPort = jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (port->jackPort == nullptr) {
-        reason = "JACK port \"" + shortName + "\" could not be registered";
+        reason = "JACK port \"" + shortName + "\" could not be registered" + words.Note();
         return nullptr;
     }
     ports_[slot].store(port.get());
     const int error = jack_connect(client_, jack_port_name(port->jackPort), destination.c_str());
     if (error != 0 && error != EEXIST) {
-        reason = "JACK port \"" + destination + "\" cannot be connected (error " + std::to_string(error) + ")";
+        reason = "JACK port \"" + destination + "\" cannot be connected (error " + std::to_string(error) + ")" +
+                 words.Note();
         ClosePort(port);
         return nullptr;
     }

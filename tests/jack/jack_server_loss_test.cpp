@@ -1,6 +1,9 @@
 // Servers that vanish or were never there: errors within the bounded wait, nothing left
 // open, nobody hangs, and a server started later is used again. Each test kills a private
 // server of its own, never the runner's.
+#include <unistd.h>
+
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -120,9 +123,41 @@ TEST_F(JackServerLoss, AnOpenHandleAnswersErrorsAndClosesAtOnce) {
 }
 
 
-TEST(JackWithoutServer, CreateAnswersNullAndTheReasonAtOnce) {
+// What the process writes on stderr (fd 2) while it lives.
+class StderrCapture {
+public:
+    StderrCapture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        Restore();
+        std::fclose(file_);
+    }
+    std::string Text() {
+        Restore();
+        std::string text;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
+        return text;
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_;
+};
+
+TEST(JackWithoutServer, CreateAnswersNullAndTheReasonAtOnceWithLibjacksWordsAndNoChatter) {
     JackOptions options;
     options.serverName = test::UniqueName("zepo-nobody-here");
+    StderrCapture stderrText;
     const auto start = std::chrono::steady_clock::now();
     std::string reason;
     std::unique_ptr<OutputService> service = CreateWithOptions(reason, options);
@@ -131,6 +166,8 @@ TEST(JackWithoutServer, CreateAnswersNullAndTheReasonAtOnce) {
     EXPECT_EQ(service, nullptr);
     EXPECT_NE(reason.find("JACK server not available"), std::string::npos) << reason;
     EXPECT_NE(reason.find(options.serverName), std::string::npos) << reason;
+    EXPECT_NE(reason.find("(libjack: Cannot connect to server socket"), std::string::npos) << reason;
+    EXPECT_EQ(stderrText.Text(), "");
 }
 
 TEST(JackWithoutServer, BadPacingInTheEnvironmentIsTheReason) {
