@@ -67,6 +67,11 @@ struct OpenHandle {
 
 std::string SeqError(const std::string& what, int error) { return what + ": " + snd_strerror(error); }
 
+// alsa-lib prints its own line on stderr for every failure ("ALSA lib seq_hw.c:466: ...
+// failed"); our reasons carry snd_strerror's text, so its chatter is dropped. The handler is
+// process-wide.
+void DropAlsaLibMessage(const char*, int, const char*, int, const char*, ...) {}
+
 class AlsaOutputService final : public OutputService {
 public:
     AlsaOutputService(std::unique_ptr<Sequencer> sequencer, const Pacing& pacing)
@@ -268,6 +273,7 @@ std::unique_ptr<OutputService> CreateWithPacing(std::string& reason, const Pacin
         reason = invalid;
         return nullptr;
     }
+    snd_lib_error_set_handler(&DropAlsaLibMessage);
     auto sequencer = std::make_unique<Sequencer>();
     if (const int error = snd_seq_open(&sequencer->seq, "default", SND_SEQ_OPEN_OUTPUT, 0); error < 0) {
         sequencer->seq = nullptr;
