@@ -50,7 +50,7 @@ public:
             ASSERT_NE(Main(), nullptr);
             ASSERT_TRUE(QTest::qWaitForWindowExposed(Main()));
             Main()->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(Main()));
+            ASSERT_TRUE(WaitFor([this] { return QApplication::activeWindow() == Main(); }));
             script();
             if (Main() != nullptr && Main()->isVisible()) {
                 Key(Main(), Qt::Key_Escape);
@@ -222,6 +222,7 @@ TEST(QtControlDialog, SetChannelAsksInAModalChildDialogAndSendsWhatWasConfirmed)
                                    auto* edit = dialog->findChild<QLineEdit*>();
                                    ASSERT_NE(edit, nullptr);
                                    EXPECT_EQ(edit->text(), QString("32"));
+                                   ASSERT_TRUE(WaitFor([dialog] { return QApplication::activeWindow() == dialog; }));
                                    EXPECT_EQ(QApplication::focusWidget(), edit);
                                    DismissSuccessBox(successSeen);
                                    if (c.typed != nullptr) {
@@ -247,6 +248,7 @@ TEST(QtControlDialog, AWrongChannelGetsThePromptAndTheDialogStaysOpen) {
         program.SelectDevice(0);
         WhenShown<QWidget>([](QWidget* window) { return Titled(window, "Set Channel"); },
                            [&](QWidget* dialog) {
+                               ASSERT_TRUE(WaitFor([dialog] { return QApplication::activeWindow() == dialog; }));
                                auto* edit = dialog->findChild<QLineEdit*>();
                                WhenShown<QMessageBox>([](QMessageBox* box) { return box->text().contains("64"); },
                                                       [&](QMessageBox* prompt) {

@@ -82,7 +82,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Main()));
         // Keys reach the window the user works in.
         Main()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Main()));
+        ASSERT_TRUE(WaitFor([this] { return QApplication::activeWindow() == Main(); }));
     }
 
     std::vector<std::string> opened_;

@@ -84,7 +84,9 @@ void WhenShown(std::function<bool(T*)> match, std::function<void(T*)> act, int d
     poller->start();
 }
 
-// Runs the event loop until `done` holds or `deadlineMs` passes; answers `done()`.
+// Runs the event loop until `done` holds or `deadlineMs` passes; answers `done()`. (For a
+// window to be active, wait for QApplication::activeWindow(): QTest::qWaitForWindowActive
+// answers true for a dialog while its owner still has the keyboard.)
 inline bool WaitFor(const std::function<bool()>& done, int deadlineMs = 5000) {
     return QTest::qWaitFor(done, deadlineMs);
 }

@@ -529,14 +529,23 @@ void QtBackend::SetEditSelection(HWND edit, int start, int end) {
     if (line == nullptr) {
         return;
     }
-    const int length = static_cast<int>(line->text().size());
-    if (start < 0) {
-        line->deselect();
-        return;
-    }
-    const int last = end < 0 || end > length ? length : end;
-    const int first = std::min(start, length);
-    line->setSelection(first, std::max(0, last - first));
+    auto select = [line, start, end] {
+        const int length = static_cast<int>(line->text().size());
+        if (start < 0) {
+            line->deselect();
+            return;
+        }
+        const int last = end < 0 || end > length ? length : end;
+        const int first = std::min(start, length);
+        line->setSelection(first, std::max(0, last - first));
+    };
+    select();
+    // Qt's line edit can drop a selection made while its own processing of a key is still
+    // queued (seen when Enter opened a validation prompt and the prompt was answered). Select
+    // again once that has run, unless the user has changed the text by then.
+    const QString text = line->text();
+    QMetaObject::invokeMethod(
+        line, [line, text, select] { if (line->text() == text) select(); }, Qt::QueuedConnection);
 }
 
 void QtBackend::SetCheck(HWND button, int state) {
