@@ -11,10 +11,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <variant>
 
+#include "midi/jack/jack_service.h"
 #include "protocol/firmware_message.h"
 #include "tests/support/jack_test_support.h"
 #include "tests/zepoctl/zepoctl_harness.h"
@@ -188,6 +190,39 @@ class ZepoctlOnJack : public ::testing::Test {
         return Zepoctl(serverName_, line);
     }
 
+    // What an update run came to, and where the receiver stood before it.
+    struct UpdateRun {
+        int status = -1;
+        std::string out;
+        std::string err;
+        std::size_t firstEvent = 0;
+        std::size_t firstByte = 0;
+    };
+
+    // Runs zepoctl with `args` (an update); `during` acts on the running program. The test
+    // server is not real-time: a run that failed saying JACK reported an xrun (data may be
+    // lost) is repeated, a few times at most. Every other outcome is the caller's to check,
+    // a success above all against what arrived.
+    UpdateRun RunUpdate(const std::vector<std::string>& args,
+                        const std::function<void(Zepoctl&, const UpdateRun&)>& during = {}) {
+        UpdateRun run;
+        for (int tries = 1;; ++tries) {
+            run.firstEvent = receiver_->EventCount();
+            run.firstByte = receiver_->ByteCount();
+            Zepoctl zepoctl = Run(args);
+            if (during)
+                during(zepoctl, run);
+            run.status = zepoctl.Wait();
+            run.out = zepoctl.Out();
+            run.err = zepoctl.Err();
+            const bool xrun = run.status == kExitServiceError &&
+                              run.err.find(midi::jack::kXrunErrorText) != std::string::npos;
+            if (!xrun || tries == 5)
+                return run;
+            RecordProperty("runs_failed_for_xruns", tries);
+        }
+    }
+
     std::string serverName_;
     std::unique_ptr<zepo::test::PrivateJackServer> privateServer_;
     std::unique_ptr<zepo::test::JackReceiver> receiver_;
@@ -216,25 +251,57 @@ TEST_F(ZepoctlOnJack, UpdateDeliversTheFirmwareMessageWhole) {
     const Bytes image = TestImage();
     TempFile file(image);
     const Bytes message = std::get<protocol::FirmwareMessage>(protocol::BuildFirmwareMessage(image));
-    Zepoctl zepoctl = Run({"update", "--yes", "--firmware", file.Path()});
-    EXPECT_EQ(zepoctl.Wait(), kExitSuccess) << zepoctl.Err();
-    EXPECT_EQ(zepoctl.Out(), "Update Complete!\n");
-    ASSERT_TRUE(receiver_->WaitForBytes(message.size(), Milliseconds(5000)))
-        << receiver_->ByteCount() << " bytes in " << receiver_->EventCount() << " events; " << zepoctl.Err();
-    EXPECT_EQ(receiver_->AllBytes(), message);
+    const UpdateRun run = RunUpdate({"update", "--yes", "--firmware", file.Path()});
+    ASSERT_EQ(run.status, kExitSuccess) << run.err;
+    EXPECT_EQ(run.out, "Update Complete!\n");
+    // Reported complete: every byte is there already.
+    ASSERT_TRUE(receiver_->WaitForBytes(run.firstByte + message.size(), Milliseconds(1000)))
+        << receiver_->ByteCount() - run.firstByte << " bytes, " << receiver_->XrunCount() << " xruns; " << run.err;
+    EXPECT_EQ(receiver_->BytesSince(run.firstEvent), message);
     EXPECT_FALSE(receiver_->Overflowed());
 }
 
 TEST_F(ZepoctlOnJack, ChunkAndRateReachTheBackend) {
     const Bytes image = TestImage();
     TempFile file(image);
-    Zepoctl zepoctl = Run({"--chunk", "1000", "--rate", "0", "update", "--yes", "--firmware", file.Path()});
-    EXPECT_EQ(zepoctl.Wait(), kExitSuccess) << zepoctl.Err();
-    ASSERT_TRUE(receiver_->WaitForBytes(25419, Milliseconds(5000)));
-    const auto events = receiver_->Events();
+    const UpdateRun run = RunUpdate({"--chunk", "1000", "--rate", "0", "update", "--yes", "--firmware", file.Path()});
+    ASSERT_EQ(run.status, kExitSuccess) << run.err;
+    ASSERT_TRUE(receiver_->WaitForBytes(run.firstByte + 25419, Milliseconds(1000)));
+    const auto events = receiver_->EventsSince(run.firstEvent);
     ASSERT_EQ(events.size(), 26u) << "25,419 bytes in chunks of 1,000";
     for (std::size_t i = 0; i + 1 < events.size(); ++i)
         EXPECT_EQ(events[i].bytes.size(), 1000u);
+}
+
+// Stopping a firmware transfer half-way would leave the device a SysEx without its end: the
+// program holds Ctrl-C (and SIGTERM), says why, finishes, and exits as the transfer went.
+TEST_F(ZepoctlOnJack, CtrlCDuringAnUpdateFinishesTheTransferAndSaysWhy) {
+    const Bytes image = TestImage();
+    TempFile file(image);
+    const Bytes message = std::get<protocol::FirmwareMessage>(protocol::BuildFirmwareMessage(image));
+    bool interruptedMidway = false;
+    const UpdateRun run = RunUpdate({"update", "--yes", "--firmware", file.Path()}, [&](Zepoctl& zepoctl,
+                                                                                       const UpdateRun& at) {
+        // The default pacing takes about 1.6 s: a tenth of the message is well inside it.
+        interruptedMidway = receiver_->WaitForBytes(at.firstByte + 2560, Milliseconds(10000)) &&
+                            receiver_->ByteCount() - at.firstByte < message.size();
+        zepoctl.Signal(SIGINT);
+        std::this_thread::sleep_for(Milliseconds(50));
+        zepoctl.Signal(SIGTERM);
+    });
+    ASSERT_TRUE(interruptedMidway);
+    ASSERT_EQ(run.status, kExitSuccess) << "ended by itself, not by the signal: " << run.err;
+    EXPECT_EQ(run.out, "Update Complete!\n");
+    EXPECT_EQ(run.err,
+              "zepoctl: Don't turn off the USB device while updating or it will be damaged!\n"
+              "zepoctl: interrupted: finishing the transfer first, because stopping it now would leave the "
+              "device a broken message\n");
+    ASSERT_TRUE(receiver_->WaitForBytes(run.firstByte + message.size(), Milliseconds(1000)))
+        << receiver_->ByteCount() - run.firstByte << " of " << message.size() << " bytes arrived";
+    const Bytes arrived = receiver_->BytesSince(run.firstEvent);
+    EXPECT_EQ(arrived, message);
+    ASSERT_FALSE(arrived.empty());
+    EXPECT_EQ(arrived.back(), 0xF7) << "the SysEx was ended";
 }
 
 TEST_F(ZepoctlOnJack, CountedRunArrivesInOrder) {
@@ -279,12 +346,14 @@ TEST_F(ZepoctlOnJack, CtrlCEndsAFreeRunCleanlyWithTheCountPrinted) {
     EXPECT_EQ(zepoctl.Err(), "");
 }
 
-TEST_F(ZepoctlOnJack, NoServerMeansAnErrorWithTheReasonQuickly) {
+TEST_F(ZepoctlOnJack, NoServerMeansAnErrorWithTheReasonQuicklyAndNoLibraryChatter) {
     const auto start = std::chrono::steady_clock::now();
     Zepoctl zepoctl(zepo::test::UniqueName("no-such-server"), {"--backend", "jack", "rf-on"});
     EXPECT_EQ(zepoctl.Wait(), kExitServiceError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_THAT(zepoctl.Err(), HasSubstr("the jack backend cannot start"));
+    // Our reason, one line, with libjack's own words in it; nothing libjack or alsa-lib print.
+    EXPECT_THAT(zepoctl.Err(), MatchesRegex("zepoctl: the jack backend cannot start: JACK server not available: "
+                                            "[^\n]*\\(libjack: Cannot connect to server socket[^\n]*\n"));
     EXPECT_EQ(zepoctl.Out(), "");
 }
 

@@ -408,6 +408,51 @@ TEST_F(Update, OnATerminalAsksAndSendsOnlyOnYes) {
     EXPECT_EQ(h.memory.BytesSentTo(0), FirmwareMessageOf(image));
 }
 
+TEST_F(Update, CtrlCDuringTheTransferFinishesItAndSaysWhyOnce) {
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal);
+        Harness run;
+        run.errorIsTerminal = terminal;
+        run.memory.SetCompletion({.afterTicks = 50});
+        run.interrupts.interruptOnLook = 10;
+        const RunResult r = run.Run({"update", "--yes", "--firmware", file.Path()});
+        EXPECT_TRUE(run.services.caughtBeforeCreate) << "the service's threads must not take Ctrl-C";
+        EXPECT_EQ(r.status, kExitSuccess) << r.err;
+        EXPECT_EQ(run.memory.BytesSentTo(0), FirmwareMessageOf(image));
+        EXPECT_EQ(r.out, "Update Complete!\n");
+        const std::string note =
+            "zepoctl: interrupted: finishing the transfer first, because stopping it now would leave the "
+            "device a broken message\n";
+        const std::size_t at = r.err.find(note);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(note, at + 1), std::string::npos) << "said once";
+        if (terminal) {
+            EXPECT_EQ(r.err[at - 1], '\n') << "not in the middle of the progress line";
+        }
+        ExpectNothingLeftOpen(run.memory);
+    }
+}
+
+TEST_F(Update, ACtrlCDuringAFailedTransferLeavesTheFailure) {
+    h.memory.SetCompletion({.never = true});
+    h.interrupts.interruptOnLook = 2;
+    const RunResult r = h.Run({"update", "--yes", "--firmware", file.Path()});
+    EXPECT_EQ(r.status, kExitTimedOut);
+    EXPECT_THAT(r.err, HasSubstr("finishing the transfer first"));
+    EXPECT_THAT(r.err, HasSubstr("Update Failed!"));
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Update, TheQuestionLeavesCtrlCToEndTheProgramAndTheTransferHoldsIt) {
+    h.inputIsTerminal = true;
+    h.input = "y\n";
+    const RunResult r = h.Run({"update", "--firmware", file.Path()});
+    EXPECT_EQ(r.status, kExitSuccess) << r.err;
+    EXPECT_TRUE(h.services.caughtBeforeCreate);
+    EXPECT_EQ(h.interrupts.releases, 1);
+    EXPECT_TRUE(h.interrupts.caught) << "held again before anything is sent";
+}
+
 TEST_F(Update, AnImageOfAnotherSizeIsRefusedNamingBothSizes) {
     TempFile shortFile(TestImage(12695));
     const RunResult r = h.Run({"update", "--yes", "--firmware", shortFile.Path()});

@@ -39,6 +39,10 @@ class ScriptedInterrupts final : public Interrupts {
   public:
     explicit ScriptedInterrupts(VirtualClock& clock) : clock_(clock) {}
     void Catch() override { caught = true; }
+    void Release() override {
+        caught = false;
+        ++releases;
+    }
     bool SleepUnlessInterrupted(std::chrono::nanoseconds duration) override {
         sleeps.push_back(duration);
         if (interruptOnLook && sleeps.size() == *interruptOnLook)
@@ -48,6 +52,7 @@ class ScriptedInterrupts final : public Interrupts {
     }
 
     bool caught = false;
+    int releases = 0;
     std::vector<std::chrono::nanoseconds> sleeps;
     std::optional<std::size_t> interruptOnLook;  // 1-based
 

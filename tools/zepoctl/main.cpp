@@ -29,6 +29,7 @@ class SignalInterrupts final : public zepo::zepoctl::Interrupts {
     }
 
     void Catch() override { pthread_sigmask(SIG_BLOCK, &signals_, nullptr); }
+    void Release() override { pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr); }
 
     bool SleepUnlessInterrupted(std::chrono::nanoseconds duration) override {
         const auto deadline = std::chrono::steady_clock::now() + duration;

@@ -36,6 +36,11 @@ constexpr std::string_view kUpdateWarningText =
     "Don't turn off the USB device while updating or it will be damaged!";
 constexpr std::string_view kUpdateFailedText = "Update Failed! Please Check The Device And Try Again!";
 constexpr std::string_view kUpdateCompleteText = "Update Complete!";
+// Ctrl-C does not stop a firmware transfer: a SysEx cut short leaves the device a message
+// without its end.
+constexpr std::string_view kFinishingTransferText =
+    "interrupted: finishing the transfer first, because stopping it now would leave the device "
+    "a broken message";
 
 // The name of the service that stands in when no MIDI service can start (NullOutputService).
 constexpr std::string_view kNoServiceName = "none";
@@ -268,10 +273,14 @@ int RunFrame(OutputService& service, ConsoleBoxes& boxes, const Device& device, 
                                                   static_cast<midi::DWORD>(frame.size()), io.clock));
 }
 
+// Nothing has been sent yet: Ctrl-C at the question ends the program as usual.
 bool Confirmed(Io& io, const Device& device) {
     io.err << "Send the firmware to " << device.name << " (id " << device.id << ")? [y/N] " << std::flush;
     std::string answer;
-    if (!std::getline(io.in, answer))
+    io.interrupts.Release();
+    const bool answered = static_cast<bool>(std::getline(io.in, answer));
+    io.interrupts.Catch();
+    if (!answered)
         return false;
     std::transform(answer.begin(), answer.end(), answer.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -281,11 +290,19 @@ bool Confirmed(Io& io, const Device& device) {
 int SendFirmwareMessage(OutputService& service, ConsoleBoxes& boxes, const Device& device,
                         const protocol::FirmwareMessage& message, const Invocation& inv, Io& io) {
     std::optional<ProgressDisplay> display;
-    midi::SendProgress progress;
-    if (io.errorIsTerminal && !inv.quiet) {
+    if (io.errorIsTerminal && !inv.quiet)
         display.emplace(io.err, io.clock);
-        progress = [&display](midi::DWORD handedOn, midi::DWORD total) { display->Update(handedOn, total); };
-    }
+    bool interrupted = false;
+    // Every look at the header also takes any interrupt that came, so none is left to end
+    // the program; the first one is answered.
+    const midi::SendProgress progress = [&](midi::DWORD handedOn, midi::DWORD total) {
+        if (display)
+            display->Update(handedOn, total);
+        if (!io.interrupts.SleepUnlessInterrupted(std::chrono::nanoseconds::zero()) || interrupted)
+            return;
+        interrupted = true;
+        io.err << (display ? "\n" : "") << kErrorPrefix << kFinishingTransferText << '\n' << std::flush;
+    };
     const midi::SendOutcome outcome =
         midi::SendLongMessage(service, boxes, device.id, message.data(),
                               static_cast<midi::DWORD>(message.size()), io.clock, progress);
@@ -453,7 +470,9 @@ int RunWithService(const Invocation& inv, Io& io, ServiceFactory& services) {
         }
         firmware = std::move(message.bytes);
     }
-    if (inv.command->action == Action::Circle)
+    // Before the service starts, so that its threads hold interrupts too: a circle run ends
+    // between two messages, an update always finishes its transfer.
+    if (inv.command->action == Action::Circle || inv.command->action == Action::Update)
         io.interrupts.Catch();
     auto opened = OpenService(inv, io, services);
     if (const int* status = std::get_if<int>(&opened))

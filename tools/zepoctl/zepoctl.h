@@ -30,6 +30,10 @@ class Interrupts {
     // From now on an interrupt is held for SleepUnlessInterrupted. Called before the MIDI
     // service is created, so that threads the service starts hold it too.
     virtual void Catch() = 0;
+    // Until the next Catch, an interrupt in the calling thread ends the process, as it does
+    // by default: for a question asked before anything was sent. Threads started meanwhile
+    // keep holding interrupts.
+    virtual void Release() = 0;
     // Sleeps for `duration` (zero: only looks); true, at once, when an interrupt has arrived.
     virtual bool SleepUnlessInterrupted(std::chrono::nanoseconds duration) = 0;
 };
