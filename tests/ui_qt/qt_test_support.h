@@ -30,7 +30,6 @@ private:
 
 // Where `widget` is in its window, for QWindow input.
 inline QPoint InWindow(const QWidget* widget, QPoint local) { return widget->mapTo(widget->window(), local); }
-inline QPoint CentreInWindow(const QWidget* widget) { return InWindow(widget, widget->rect().center()); }
 
 inline void Click(const QWidget* widget, QPoint local, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, modifiers, InWindow(widget, local));
@@ -41,12 +40,6 @@ inline void MoveTo(const QWidget* widget, QPoint local) {
 }
 inline void Key(const QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTest::keyClick(window->window()->windowHandle(), key, modifiers);
-}
-
-// Shows a top-level widget and waits until Qt has exposed it.
-inline bool ShowAndWait(QWidget* window) {
-    window->show();
-    return QTest::qWaitForWindowExposed(window);
 }
 
 // From a 1 ms timer: finds the first visible top-level widget of type T for which `match` holds
