@@ -11,7 +11,9 @@
 namespace zepo::midi::jack {
 
 // LastErrorText once a long message was failed because its transfer overlapped an xrun (a
-// client missed its cycle, and the server may have dropped that cycle's events).
+// client missed its cycle, and the server may have dropped that cycle's events); the header
+// ends with MMSYSERR_ERROR and the text is set when the header is unprepared. Short messages
+// have no completion to fail: one lost in an xrun goes unreported.
 inline constexpr std::string_view kXrunErrorText =
     "JACK reported an xrun during the transfer; data may have been lost — send it again";
 
