@@ -443,6 +443,19 @@ TEST_F(QtBackendTest, TheWindowMenuCarriesTheAppendedItemsAsSystemCommands) {
     }
 }
 
+TEST_F(QtBackendTest, MinimiseAndRestoreAreTheSystemsOwnProcessing) {
+    Show();
+    EXPECT_FALSE(backend_.IsIconic(main_));
+    backend_.DefWindowProc(main_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_TRUE(WaitFor([this] { return backend_.IsIconic(main_); }));
+    backend_.DefWindowProc(main_, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_TRUE(WaitFor([this] { return !backend_.IsIconic(main_); }));
+    // Moving belongs to the window manager: nothing changes here.
+    const QPoint before = Main()->pos();
+    EXPECT_EQ(backend_.DefWindowProc(main_, WM_SYSCOMMAND, SC_MOVE, 0), 0);
+    EXPECT_EQ(Main()->pos(), before);
+}
+
 TEST_F(QtBackendTest, TheProgressBarStartsEmptyAndFollowsItsMessages) {
     const HWND bar = backend_.GetDlgItem(main_, res::IDC_PROGRESS);
     auto* widget = qobject_cast<QProgressBar*>(Control(res::IDC_PROGRESS));

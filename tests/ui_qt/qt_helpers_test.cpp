@@ -11,6 +11,7 @@
 #include "ui/toolkit/qt/dialog_units.h"
 #include "ui/toolkit/qt/display.h"
 #include "ui/toolkit/qt/fonts.h"
+#include "ui/toolkit/qt/widgets.h"
 
 namespace zepo::ui::qt {
 namespace {
@@ -78,6 +79,26 @@ TEST_F(QtFonts, TheMainDialogFontGivesBaseUnitsEightByFifteen) {
     EXPECT_EQ(QFontInfo(font).family(), kPinnedFamily);
     EXPECT_EQ(font.pixelSize(), 13);
     EXPECT_EQ(BaseUnitsOf(font), (BaseUnits{8, 15}));
+}
+
+TEST(MouseKeyFlags, AreTheMouseMessagesFlagsFromQtsButtonsAndModifiers) {
+    struct Case {
+        Qt::MouseButtons buttons;
+        Qt::KeyboardModifiers modifiers;
+        UINT flags;
+    };
+    const Case cases[] = {
+        {Qt::LeftButton, Qt::NoModifier, 0x0001},
+        {Qt::LeftButton, Qt::ShiftModifier, 0x0005},
+        {Qt::LeftButton | Qt::RightButton, Qt::NoModifier, 0x0003},
+        {Qt::LeftButton, Qt::ControlModifier, 0x0009},
+        {Qt::MiddleButton, Qt::NoModifier, 0x0010},
+        {Qt::NoButton, Qt::AltModifier, 0x0000},  // Alt has no flag
+        {Qt::NoButton, Qt::NoModifier, 0x0000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MouseKeyFlags(c.buttons, c.modifiers), c.flags) << c.flags;
+    }
 }
 
 TEST(NoDisplayReason, OnlyWhenNothingNamesAPlatformOrDisplay) {
