@@ -213,9 +213,8 @@ HWND QtBackend::CreateDialogWindow(const DialogTemplate& tmpl, HWND owner, Windo
     widget->setFont(font);
     const BaseUnits base = BaseUnitsOf(font);
     widget->setFixedSize(DialogToPixels(QSize(tmpl.cx, tmpl.cy), base));
-    if (ownerWidget == nullptr) {
-        widget->move(tmpl.x, tmpl.y);
-    }
+    // Placement is the window manager's: the templates' 0, 0 would put the window under a
+    // desktop's panel. Owned windows open centred on their owner.
     Window& dialog = *window;
     windows_.emplace(dialog.handle, std::move(window));
 
