@@ -65,12 +65,18 @@ static_assert(AllRowsFullWidth(), "every row of the hand is 32 pixels wide");
 // The palette characters and their colours (all from the standard 16-colour palette).
 constexpr std::uint32_t ColourOf(char c) {
     switch (c) {
-        case '#': return 0xFF000000;  // black outline
-        case 'W': return 0xFFFFFFFF;  // white
-        case 'S': return 0xFF808080;  // grey crease
-        case 'N': return 0xFF000080;  // navy
-        case 'B': return 0xFF0000FF;  // blue rim of the cuff
-        default: return 0x00000000;   // transparent
+        case '#':
+            return 0xFF000000;  // black outline
+        case 'W':
+            return 0xFFFFFFFF;  // white
+        case 'S':
+            return 0xFF808080;  // grey crease
+        case 'N':
+            return 0xFF000080;  // navy
+        case 'B':
+            return 0xFF0000FF;  // blue rim of the cuff
+        default:
+            return 0x00000000;  // transparent
     }
 }
 

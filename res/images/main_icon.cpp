@@ -27,11 +27,11 @@ constexpr double kPinRing = 0.145, kPinRadius = 0.042;
 constexpr double kWaveX = 0.70, kWaveY = 0.31;
 
 struct Detail {
-    double inset;        // margin around the tile
-    double corner;       // corner radius of the tile
-    double waveWidth;    // thickness of a wave
-    bool pins;           // the socket's five pins and key
-    bool outerWave;      // the second, larger wave
+    double inset;      // margin around the tile
+    double corner;     // corner radius of the tile
+    double waveWidth;  // thickness of a wave
+    bool pins;         // the socket's five pins and key
+    bool outerWave;    // the second, larger wave
 };
 
 Detail DetailFor(int size) {
@@ -44,7 +44,9 @@ Detail DetailFor(int size) {
     return {0.03, 0.18, 0.055, true, true};
 }
 
-double Square(double v) { return v * v; }
+double Square(double v) {
+    return v * v;
+}
 
 bool InCircle(double x, double y, double cx, double cy, double r) {
     return Square(x - cx) + Square(y - cy) <= r * r;
@@ -122,8 +124,8 @@ std::uint32_t Pixel(int px, int py, int size, bool maskOnly) {
     double r = 0, g = 0, b = 0, a = 0;
     for (int sy = 0; sy < kSamples; ++sy) {
         for (int sx = 0; sx < kSamples; ++sx) {
-            const Colour c = Sample((px + (sx + 0.5) / kSamples) / size, (py + (sy + 0.5) / kSamples) / size,
-                                    detail);
+            const Colour c =
+                Sample((px + (sx + 0.5) / kSamples) / size, (py + (sy + 0.5) / kSamples) / size, detail);
             r += c.r * c.a, g += c.g * c.a, b += c.b * c.a, a += c.a;
         }
     }

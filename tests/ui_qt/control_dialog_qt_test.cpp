@@ -28,14 +28,15 @@ using namespace zepo::ui::qt::testing;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-const std::vector<std::uint8_t> kRfOnFrame = {0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, 0x6F, 0xF7};
+const std::vector<std::uint8_t> kRfOnFrame = {0xF0, 0x00, 0x20, 0x63, 0x00, 0x07,
+                                              0x02, 0x02, 0x10, 0x6F, 0xF7};
 constexpr const char* kSuccess = "Command has been sent successfully!";
 constexpr const char* kOutOfRange = "device ID out of range!";
 
 // The program over Qt: `script` runs once the main dialog is up, as its user; the program
 // ends with Esc afterwards unless the script ended it.
 class QtProgram {
-public:
+  public:
     explicit QtProgram(std::vector<std::string> devices)
         : backend(QtBackendOptions{[this](std::string_view file) { opened.emplace_back(file); }}) {
         auto service = std::make_unique<midi::memory::MemoryOutputService>(std::move(devices));
@@ -78,7 +79,9 @@ public:
     std::unique_ptr<CControlApp> app;
 };
 
-bool HasText(QMessageBox* box, const char* text) { return box->text() == QString::fromUtf8(text); }
+bool HasText(QMessageBox* box, const char* text) {
+    return box->text() == QString::fromUtf8(text);
+}
 
 TEST(QtControlDialog, StartsWithTheSortedDeviceListAndTheTemplatesVisibleControls) {
     QtProgram program({"zepo KQ", "Alpha", "beta", "ALPHA"});
@@ -147,11 +150,12 @@ TEST(QtControlDialog, WhileAnOwnerlessErrorBoxIsUpTheMainDialogStillTakesClicks)
                                    // From inside the error box's loop: select, then send.
                                    program.SelectDevice(0);
                                    EXPECT_EQ(program.Dialog().SelectedDeviceId, 0);
-                                   WhenShown<QMessageBox>([](QMessageBox* box) { return HasText(box, kSuccess); },
-                                                          [&](QMessageBox* success) {
-                                                              successSeen = true;
-                                                              success->button(QMessageBox::Ok)->click();
-                                                          });
+                                   WhenShown<QMessageBox>(
+                                       [](QMessageBox* box) { return HasText(box, kSuccess); },
+                                       [&](QMessageBox* success) {
+                                           successSeen = true;
+                                           success->button(QMessageBox::Ok)->click();
+                                       });
                                    Click(program.Control(res::IDC_RF_ON));
                                    EXPECT_TRUE(error->isVisible());
                                    error->button(QMessageBox::Ok)->click();
@@ -189,7 +193,9 @@ TEST(QtControlDialog, TheCursorOverTheLinkIsTheHandAndAPlainClickOpensTheAddress
     });
 }
 
-bool Titled(QWidget* window, const char* title) { return window->windowTitle() == QString::fromUtf8(title); }
+bool Titled(QWidget* window, const char* title) {
+    return window->windowTitle() == QString::fromUtf8(title);
+}
 
 std::vector<std::uint8_t> ChannelFrame(std::uint8_t parameter) {
     return {0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, parameter, 0xF7};
@@ -214,25 +220,26 @@ TEST(QtControlDialog, SetChannelAsksInAModalChildDialogAndSendsWhatWasConfirmed)
         bool dialogSeen = false, successSeen = false;
         program.Run([&] {
             program.SelectDevice(0);
-            WhenShown<QWidget>([](QWidget* window) { return Titled(window, "Set Channel"); },
-                               [&](QWidget* dialog) {
-                                   dialogSeen = true;
-                                   EXPECT_EQ(dialog->parentWidget(), program.Main());
-                                   EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-                                   auto* edit = dialog->findChild<QLineEdit*>();
-                                   ASSERT_NE(edit, nullptr);
-                                   EXPECT_EQ(edit->text(), QString("32"));
-                                   ASSERT_TRUE(WaitFor([dialog] { return QApplication::activeWindow() == dialog; }));
-                                   EXPECT_EQ(QApplication::focusWidget(), edit);
-                                   DismissSuccessBox(successSeen);
-                                   if (c.typed != nullptr) {
-                                       edit->selectAll();
-                                       QTest::keyClicks(edit, c.typed);
-                                       Key(dialog, Qt::Key_Return);  // the default button, OK
-                                   } else {
-                                       Key(dialog, Qt::Key_Escape);
-                                   }
-                               });
+            WhenShown<QWidget>(
+                [](QWidget* window) { return Titled(window, "Set Channel"); },
+                [&](QWidget* dialog) {
+                    dialogSeen = true;
+                    EXPECT_EQ(dialog->parentWidget(), program.Main());
+                    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+                    auto* edit = dialog->findChild<QLineEdit*>();
+                    ASSERT_NE(edit, nullptr);
+                    EXPECT_EQ(edit->text(), QString("32"));
+                    ASSERT_TRUE(WaitFor([dialog] { return QApplication::activeWindow() == dialog; }));
+                    EXPECT_EQ(QApplication::focusWidget(), edit);
+                    DismissSuccessBox(successSeen);
+                    if (c.typed != nullptr) {
+                        edit->selectAll();
+                        QTest::keyClicks(edit, c.typed);
+                        Key(dialog, Qt::Key_Return);  // the default button, OK
+                    } else {
+                        Key(dialog, Qt::Key_Escape);
+                    }
+                });
             Click(program.Control(res::IDC_SET_CHANNEL));
         });
         EXPECT_TRUE(dialogSeen);
@@ -246,27 +253,28 @@ TEST(QtControlDialog, AWrongChannelGetsThePromptAndTheDialogStaysOpen) {
     bool promptSeen = false, successSeen = false;
     program.Run([&] {
         program.SelectDevice(0);
-        WhenShown<QWidget>([](QWidget* window) { return Titled(window, "Set Channel"); },
-                           [&](QWidget* dialog) {
-                               ASSERT_TRUE(WaitFor([dialog] { return QApplication::activeWindow() == dialog; }));
-                               auto* edit = dialog->findChild<QLineEdit*>();
-                               WhenShown<QMessageBox>([](QMessageBox* box) { return box->text().contains("64"); },
-                                                      [&](QMessageBox* prompt) {
-                                                          promptSeen = true;
-                                                          EXPECT_EQ(prompt->icon(), QMessageBox::Warning);
-                                                          prompt->button(QMessageBox::Ok)->click();
-                                                      });
-                               edit->selectAll();
-                               QTest::keyClicks(edit, "65");
-                               Key(dialog, Qt::Key_Return);
-                               // Back in the dialog, nothing sent; then a good value.
-                               EXPECT_TRUE(dialog->isVisible());
-                               EXPECT_TRUE(program.memory->BytesSentTo(0).empty());
-                               EXPECT_EQ(edit->selectedText(), QString("65"));
-                               DismissSuccessBox(successSeen);
-                               QTest::keyClicks(edit, "64");
-                               Key(dialog, Qt::Key_Return);
-                           });
+        WhenShown<QWidget>(
+            [](QWidget* window) { return Titled(window, "Set Channel"); },
+            [&](QWidget* dialog) {
+                ASSERT_TRUE(WaitFor([dialog] { return QApplication::activeWindow() == dialog; }));
+                auto* edit = dialog->findChild<QLineEdit*>();
+                WhenShown<QMessageBox>([](QMessageBox* box) { return box->text().contains("64"); },
+                                       [&](QMessageBox* prompt) {
+                                           promptSeen = true;
+                                           EXPECT_EQ(prompt->icon(), QMessageBox::Warning);
+                                           prompt->button(QMessageBox::Ok)->click();
+                                       });
+                edit->selectAll();
+                QTest::keyClicks(edit, "65");
+                Key(dialog, Qt::Key_Return);
+                // Back in the dialog, nothing sent; then a good value.
+                EXPECT_TRUE(dialog->isVisible());
+                EXPECT_TRUE(program.memory->BytesSentTo(0).empty());
+                EXPECT_EQ(edit->selectedText(), QString("65"));
+                DismissSuccessBox(successSeen);
+                QTest::keyClicks(edit, "64");
+                Key(dialog, Qt::Key_Return);
+            });
         Click(program.Control(res::IDC_SET_CHANNEL));
     });
     EXPECT_TRUE(promptSeen);
@@ -286,13 +294,14 @@ TEST(QtControlDialog, TheWindowMenuOpensTheAboutBox) {
                              menu->setActiveAction(actions.back());
                              QTest::keyClick(menu, Qt::Key_Return);
                          });
-        WhenShown<QWidget>([](QWidget* window) { return Titled(window, "About ZEPO_KQ_UPDATE"); },
-                           [&](QWidget* about) {
-                               aboutSeen = true;
-                               EXPECT_EQ(about->windowModality(), Qt::WindowModal);
-                               EXPECT_FALSE(program.backend.IsWindowEnabled(program.app->m_pMainWnd->GetSafeHwnd()));
-                               Key(about, Qt::Key_Return);
-                           });
+        WhenShown<QWidget>(
+            [](QWidget* window) { return Titled(window, "About ZEPO_KQ_UPDATE"); },
+            [&](QWidget* about) {
+                aboutSeen = true;
+                EXPECT_EQ(about->windowModality(), Qt::WindowModal);
+                EXPECT_FALSE(program.backend.IsWindowEnabled(program.app->m_pMainWnd->GetSafeHwnd()));
+                Key(about, Qt::Key_Return);
+            });
         Key(program.Main(), Qt::Key_Space, Qt::AltModifier);
     });
     EXPECT_TRUE(aboutSeen);

@@ -1,15 +1,17 @@
 // The icon and cursor pictures: sizes, depths and the properties a backend relies on.
+#include "res/images/images.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
-#include "res/images/images.h"
-
 namespace zepo::res::images {
 namespace {
 
-std::uint32_t Alpha(std::uint32_t argb) { return argb >> 24; }
+std::uint32_t Alpha(std::uint32_t argb) {
+    return argb >> 24;
+}
 
 bool IsStandard16Colour(std::uint32_t argb) {
     static const std::set<std::uint32_t> kPalette = {
@@ -96,9 +98,8 @@ TEST(MainIcon, TwentyFourBitPicturesHaveOnlyAMask) {
 
 TEST(MainIcon, TheLargePictureHasSoftEdges) {
     const Image icon = MainIcon(128);
-    const auto partial = std::count_if(icon.argb.begin(), icon.argb.end(), [](std::uint32_t p) {
-        return Alpha(p) > 0 && Alpha(p) < 0xFF;
-    });
+    const auto partial = std::count_if(icon.argb.begin(), icon.argb.end(),
+                                       [](std::uint32_t p) { return Alpha(p) > 0 && Alpha(p) < 0xFF; });
     EXPECT_GT(partial, 0);
     EXPECT_EQ(Alpha(icon.Pixel(0, 0)), 0u);
     EXPECT_EQ(Alpha(icon.Pixel(64, 64)), 0xFFu);

@@ -1,10 +1,11 @@
 // The Qt backend on real widgets (offscreen platform), driven through QWindow input as a user
 // would drive it, with a sink that records the window messages the dialog code would get.
+#include "ui/toolkit/qt/qt_backend.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QFileDialog>
-#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -21,7 +23,6 @@
 #include "res/templates/builtin_resources.h"
 #include "tests/ui_qt/qt_test_support.h"
 #include "ui/toolkit/qt/images_qt.h"
-#include "ui/toolkit/qt/qt_backend.h"
 
 namespace zepo::ui::qt {
 namespace {
@@ -42,7 +43,7 @@ struct Recorded {
 };
 
 class RecordingSink final : public WindowSink {
-public:
+  public:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         if (message != WM_PAINT) {
             messages.push_back({message, wParam, lParam});
@@ -70,7 +71,7 @@ public:
 };
 
 class QtBackendTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         main_ = backend_.CreateDialogWindow(res::ControlDialogTemplate(), 0, sink_);
         ASSERT_NE(main_, 0u);
@@ -92,8 +93,12 @@ protected:
 };
 
 // Pixels of a dialog-unit coordinate with the pinned font's base units 8 x 15, rounded half up.
-int X(int dialogUnits) { return dialogUnits * 2; }
-int Y(int dialogUnits) { return (dialogUnits * 15 + 4) / 8; }
+int X(int dialogUnits) {
+    return dialogUnits * 2;
+}
+int Y(int dialogUnits) {
+    return (dialogUnits * 15 + 4) / 8;
+}
 
 TEST_F(QtBackendTest, TheControlsOfTemplate102SitWhereTheirDialogUnitsSayAndShowAsTheTemplateSays) {
     Show();
@@ -340,17 +345,18 @@ TEST_F(QtBackendTest, AnOwnedBoxBlocksItsOwnerButNotItsTimers) {
     Show();
     bool blockedInside = false, tickedInside = false;
     int answer = 0;
-    WhenShown<QMessageBox>([](QMessageBox* box) { return box->text() == "Command has been sent successfully!"; },
-                           [&](QMessageBox* box) {
-                               EXPECT_EQ(box->windowModality(), Qt::WindowModal);
-                               EXPECT_FALSE(backend_.IsWindowEnabled(main_));
-                               backend_.SetTimer(main_, 1, 10);
-                               tickedInside = WaitFor([&] { return !sink_.Of(WM_TIMER).empty(); });
-                               Click(Control(IDC_AUTO_SEARCH));
-                               Key(Main(), Qt::Key_Escape);
-                               blockedInside = sink_.Commands().empty();
-                               box->button(QMessageBox::Ok)->click();
-                           });
+    WhenShown<QMessageBox>(
+        [](QMessageBox* box) { return box->text() == "Command has been sent successfully!"; },
+        [&](QMessageBox* box) {
+            EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+            EXPECT_FALSE(backend_.IsWindowEnabled(main_));
+            backend_.SetTimer(main_, 1, 10);
+            tickedInside = WaitFor([&] { return !sink_.Of(WM_TIMER).empty(); });
+            Click(Control(IDC_AUTO_SEARCH));
+            Key(Main(), Qt::Key_Escape);
+            blockedInside = sink_.Commands().empty();
+            box->button(QMessageBox::Ok)->click();
+        });
     answer = backend_.MessageBox(main_, "Command has been sent successfully!", "qt_backend_test", MB_OK);
     EXPECT_EQ(answer, IDOK);
     EXPECT_TRUE(tickedInside);
@@ -426,7 +432,8 @@ TEST_F(QtBackendTest, TheWindowMenuCarriesTheAppendedItemsAsSystemCommands) {
                              for (QAction* action : actions) {
                                  texts << action->text();
                              }
-                             EXPECT_EQ(texts, (QStringList{"Mi&nimize", "&Close\tAlt+F4", "", "About ZEPO_Update(&A)..."}));
+                             EXPECT_EQ(texts, (QStringList{"Mi&nimize", "&Close\tAlt+F4", "",
+                                                           "About ZEPO_Update(&A)..."}));
                              // Chosen the way a user chooses it.
                              shown->setActiveAction(actions.back());
                              QTest::keyClick(shown, Qt::Key_Return);
@@ -434,7 +441,8 @@ TEST_F(QtBackendTest, TheWindowMenuCarriesTheAppendedItemsAsSystemCommands) {
         if (byKey) {
             Key(Main(), Qt::Key_Space, Qt::AltModifier);
         } else {
-            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 460), Main()->mapToGlobal(QPoint(300, 460)));
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 460),
+                                    Main()->mapToGlobal(QPoint(300, 460)));
             QApplication::sendEvent(Main(), &event);
         }
         const std::vector<Recorded> commands = sink_.Of(WM_SYSCOMMAND);
@@ -504,18 +512,19 @@ TEST_F(QtBackendTest, TheFileDialogIsARealOneWithTheRequestsTitleAndFilter) {
     file.close();
     const FileDialogRequest request{"Select the update file for ZEPO device", "Binary File(*.BIN)|*.BIN"};
     for (bool accept : {true, false}) {
-        WhenShown<QFileDialog>([](QFileDialog*) { return true; },
-                               [&](QFileDialog* dialog) {
-                                   EXPECT_EQ(dialog->windowTitle(), QString("Select the update file for ZEPO device"));
-                                   EXPECT_EQ(dialog->nameFilters(), QStringList{"Binary File(*.BIN) (*.BIN *.bin)"});
-                                   EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-                                   if (accept) {
-                                       dialog->selectFile(path);
-                                       static_cast<QDialog*>(dialog)->accept();  // as the Open button does
-                                   } else {
-                                       dialog->reject();
-                                   }
-                               });
+        WhenShown<QFileDialog>(
+            [](QFileDialog*) { return true; },
+            [&](QFileDialog* dialog) {
+                EXPECT_EQ(dialog->windowTitle(), QString("Select the update file for ZEPO device"));
+                EXPECT_EQ(dialog->nameFilters(), QStringList{"Binary File(*.BIN) (*.BIN *.bin)"});
+                EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+                if (accept) {
+                    dialog->selectFile(path);
+                    static_cast<QDialog*>(dialog)->accept();  // as the Open button does
+                } else {
+                    dialog->reject();
+                }
+            });
         const std::optional<std::string> chosen = backend_.GetOpenFileName(main_, request);
         if (accept) {
             EXPECT_EQ(chosen, path.toStdString());
@@ -540,7 +549,8 @@ TEST_F(QtBackendTest, WhatTheDialogPaintsInItsPaintMessageAppearsOnTheWindow) {
     const QImage expected = ToQImage(res::images::MainIcon(32));
     // Left of the first button, which the dialog's own children cover.
     for (const QPoint p : {QPoint(8, 8), QPoint(10, 20), QPoint(4, 28)}) {
-        EXPECT_EQ(shown.pixelColor(p + QPoint(2, 2)).rgb(), expected.pixelColor(p).rgb()) << p.x() << "," << p.y();
+        EXPECT_EQ(shown.pixelColor(p + QPoint(2, 2)).rgb(), expected.pixelColor(p).rgb())
+            << p.x() << "," << p.y();
     }
     EXPECT_EQ(shown.pixelColor(36, 36), Main()->palette().color(QPalette::Window));
     // Outside a paint message there is nothing to paint on, and nothing breaks.

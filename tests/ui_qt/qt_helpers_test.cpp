@@ -22,14 +22,13 @@ struct MulDivCase {
 
 TEST(MulDiv, RoundsHalfAwayFromZeroAndRefusesWhatDoesNotFit) {
     const MulDivCase cases[] = {
-        {257, 15, 8, 482},   // 481.875
-        {7, 15, 8, 13},      // 13.125
-        {12, 15, 8, 23},     // 22.5 rounds up
-        {-12, 15, 8, -23},   // and away from zero when negative
-        {12, -15, 8, -23},   {-12, 15, -8, 23}, {0, 15, 8, 0},
-        {5, 1, 0, -1},       // no denominator
-        {0x7FFFFFFF, 4, 1, -1},  // result outside int
-        {10, 96, 72, 13},    // 10 pt at 96 dpi
+        {257, 15, 8, 482},  // 481.875
+        {7, 15, 8, 13},     // 13.125
+        {12, 15, 8, 23},    // 22.5 rounds up
+        {-12, 15, 8, -23},  // and away from zero when negative
+        {12, -15, 8, -23},      {-12, 15, -8, 23}, {0, 15, 8, 0}, {5, 1, 0, -1},  // no denominator
+        {0x7FFFFFFF, 4, 1, -1},                                                   // result outside int
+        {10, 96, 72, 13},                                                         // 10 pt at 96 dpi
         {9, 96, 72, 12},
     };
     for (const MulDivCase& c : cases) {
@@ -49,7 +48,7 @@ TEST(DialogToPixels, ScalesEachCoordinateOnItsOwn) {
 }
 
 class QtFonts : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "qt_helpers_test";

@@ -15,7 +15,7 @@ namespace zepo::ui::qt::testing {
 
 // Installed once; tests use QApplication::instance().
 class QtEnvironment final : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         static int argc = 1;
         static char name[] = "zepo-qt-test";
@@ -24,17 +24,21 @@ public:
     }
     void TearDown() override { application_.reset(); }
 
-private:
+  private:
     std::unique_ptr<QApplication> application_;
 };
 
 // Where `widget` is in its window, for QWindow input.
-inline QPoint InWindow(const QWidget* widget, QPoint local) { return widget->mapTo(widget->window(), local); }
+inline QPoint InWindow(const QWidget* widget, QPoint local) {
+    return widget->mapTo(widget->window(), local);
+}
 
 inline void Click(const QWidget* widget, QPoint local, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, modifiers, InWindow(widget, local));
 }
-inline void Click(const QWidget* widget) { Click(widget, widget->rect().center()); }
+inline void Click(const QWidget* widget) {
+    Click(widget, widget->rect().center());
+}
 inline void MoveTo(const QWidget* widget, QPoint local) {
     QTest::mouseMove(widget->window()->windowHandle(), InWindow(widget, local));
 }

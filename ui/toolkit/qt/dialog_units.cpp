@@ -12,7 +12,8 @@ int MulDiv(int number, int numerator, int denominator) {
         return -1;
     }
     const std::int64_t product = static_cast<std::int64_t>(number) * numerator;
-    const std::int64_t magnitude = (std::llabs(product) + std::llabs(denominator) / 2) / std::llabs(denominator);
+    const std::int64_t magnitude =
+        (std::llabs(product) + std::llabs(denominator) / 2) / std::llabs(denominator);
     const bool negative = (product < 0) != (denominator < 0);
     const std::int64_t result = negative ? -magnitude : magnitude;
     if (result > INT_MAX || result < INT_MIN) {
@@ -23,7 +24,8 @@ int MulDiv(int number, int numerator, int denominator) {
 
 BaseUnits BaseUnitsOf(const QFont& font) {
     const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return {(letters / 26 + 1) / 2, metrics.height()};
 }
 

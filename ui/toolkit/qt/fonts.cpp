@@ -13,7 +13,9 @@ QString PinnedFamily(const QString& face) {
     return QString::fromLatin1(kPinnedFamily);
 }
 
-int PointsToPixels(int points) { return MulDiv(points, 96, 72); }
+int PointsToPixels(int points) {
+    return MulDiv(points, 96, 72);
+}
 
 QFont DialogFont(const QString& face, int points) {
     QFont font(PinnedFamily(face));

@@ -56,8 +56,12 @@ namespace {
 
 constexpr HCURSOR kArrowCursor = IDC_ARROW;
 
-QString FromText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-std::string ToText(const QString& text) { return text.toUtf8().toStdString(); }
+QString FromText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::string ToText(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 // What a static without SS_NOPREFIX shows: "&O" is the mnemonic O, "&&" an ampersand. Qt labels
 // show mnemonics only with a buddy, so the marker is dropped here.
@@ -79,9 +83,12 @@ QString StaticDisplayText(std::string_view text, DWORD style) {
 Qt::Alignment StaticAlignment(DWORD style) {
     Qt::Alignment vertical = (style & SS_CENTERIMAGE) ? Qt::AlignVCenter : Qt::AlignTop;
     switch (style & SS_TYPEMASK) {
-    case SS_CENTER: return Qt::AlignHCenter | vertical;
-    case SS_RIGHT: return Qt::AlignRight | vertical;
-    default: return Qt::AlignLeft | vertical;
+        case SS_CENTER:
+            return Qt::AlignHCenter | vertical;
+        case SS_RIGHT:
+            return Qt::AlignRight | vertical;
+        default:
+            return Qt::AlignLeft | vertical;
     }
 }
 
@@ -102,11 +109,16 @@ bool IsCheckBox(const ControlTemplate& control) {
 
 QMessageBox::Icon BoxIcon(UINT type) {
     switch (type & 0xF0) {
-    case MB_ICONERROR: return QMessageBox::Critical;
-    case MB_ICONQUESTION: return QMessageBox::Question;
-    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
-    case MB_ICONINFORMATION: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+        case MB_ICONERROR:
+            return QMessageBox::Critical;
+        case MB_ICONQUESTION:
+            return QMessageBox::Question;
+        case MB_ICONEXCLAMATION:
+            return QMessageBox::Warning;
+        case MB_ICONINFORMATION:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
     }
 }
 
@@ -185,8 +197,8 @@ HWND QtBackend::HandleOf(const QWidget* widget) const {
 
 HWND QtBackend::CreateDialogWindow(const DialogTemplate& tmpl, HWND owner, WindowSink& sink) {
     QWidget* ownerWidget = WidgetOf(owner);
-    Qt::WindowFlags flags = (ownerWidget != nullptr ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
-                            Qt::WindowTitleHint;
+    Qt::WindowFlags flags =
+        (ownerWidget != nullptr ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (tmpl.style & WS_SYSMENU) {
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     }
@@ -251,84 +263,85 @@ HWND QtBackend::CreateControl(Window& dialog, const ControlTemplate& control, QW
 
     QWidget* widget = nullptr;
     switch (control.kind) {
-    case ControlClass::Button: {
-        QAbstractButton* button = nullptr;
-        if (IsCheckBox(control)) {
-            button = (control.style & BS_TYPEMASK) == BS_AUTOCHECKBOX ? new QCheckBox(&parent)
-                                                                         : new ManualCheckBox(&parent);
-        } else {
-            auto* push = new QPushButton(&parent);
-            push->setAutoDefault(false);
-            push->setDefault((control.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
-            button = push;
-        }
-        button->setText(FromText(control.text));
-        // A check box has toggled by the time `clicked` is emitted, as BN_CLICKED expects.
-        QObject::connect(button, &QAbstractButton::clicked, button, clicked);
-        widget = button;
-        break;
-    }
-    case ControlClass::Static: {
-        auto* label = new QLabel(&parent);
-        if ((control.style & SS_TYPEMASK) == SS_ICON) {
-            label->setPixmap(MainIcon().pixmap(32, 32));
-        } else {
-            label->setText(StaticDisplayText(control.text, control.style));
-            label->setTextFormat(Qt::PlainText);
-            label->setAlignment(StaticAlignment(control.style));
-            label->setWordWrap((control.style & SS_TYPEMASK) != SS_LEFTNOWORDWRAP);
-        }
-        widget = label;
-        break;
-    }
-    case ControlClass::Edit: {
-        auto* edit = new QLineEdit(&parent);
-        edit->setText(FromText(control.text));
-        edit->setAlignment(EditAlignment(control.style));
-        edit->setFrame((control.style & WS_BORDER) != 0);
-        widget = edit;
-        break;
-    }
-    case ControlClass::ListBox: {
-        window->list = std::make_unique<ListBoxModel>((control.style & LBS_SORT) != 0);
-        const bool notify = (control.style & LBS_NOTIFY) != 0;
-        const WPARAM selchange = MAKEWPARAM(static_cast<WORD>(control.id), LBN_SELCHANGE);
-        auto* list = new ListBoxWidget(&parent, [this, dialogHandle, handle, notify, selchange](int row) {
-            Window* self = Find(handle);
-            if (self == nullptr) {
-                return;
+        case ControlClass::Button: {
+            QAbstractButton* button = nullptr;
+            if (IsCheckBox(control)) {
+                button = (control.style & BS_TYPEMASK) == BS_AUTOCHECKBOX ? new QCheckBox(&parent)
+                                                                          : new ManualCheckBox(&parent);
+            } else {
+                auto* push = new QPushButton(&parent);
+                push->setAutoDefault(false);
+                push->setDefault((control.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+                button = push;
             }
-            self->list->SetCurSel(row);
-            if (notify) {
-                Deliver(dialogHandle, WM_COMMAND, selchange, static_cast<LPARAM>(handle));
+            button->setText(FromText(control.text));
+            // A check box has toggled by the time `clicked` is emitted, as BN_CLICKED expects.
+            QObject::connect(button, &QAbstractButton::clicked, button, clicked);
+            widget = button;
+            break;
+        }
+        case ControlClass::Static: {
+            auto* label = new QLabel(&parent);
+            if ((control.style & SS_TYPEMASK) == SS_ICON) {
+                label->setPixmap(MainIcon().pixmap(32, 32));
+            } else {
+                label->setText(StaticDisplayText(control.text, control.style));
+                label->setTextFormat(Qt::PlainText);
+                label->setAlignment(StaticAlignment(control.style));
+                label->setWordWrap((control.style & SS_TYPEMASK) != SS_LEFTNOWORDWRAP);
             }
-        });
-        list->setFrameShape((control.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
-        list->setVerticalScrollBarPolicy((control.style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
-                                                                     : Qt::ScrollBarAlwaysOff);
-        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        widget = list;
-        break;
-    }
-    case ControlClass::ProgressBar: {
-        window->progress = std::make_unique<ProgressBarModel>();
-        auto* bar = new QProgressBar(&parent);
-        bar->setTextVisible(false);
-        bar->setRange(window->progress->Low(), window->progress->High());
-        bar->setValue(window->progress->Position());  // Qt starts at -1, the control at 0
-        widget = bar;
-        break;
-    }
-    case ControlClass::ActiveX:
-        // The hosted Common Dialog control is invisible at run time and never called: a
-        // placeholder that draws nothing and takes no input.
-        widget = new QWidget(&parent);
-        widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-        break;
+            widget = label;
+            break;
+        }
+        case ControlClass::Edit: {
+            auto* edit = new QLineEdit(&parent);
+            edit->setText(FromText(control.text));
+            edit->setAlignment(EditAlignment(control.style));
+            edit->setFrame((control.style & WS_BORDER) != 0);
+            widget = edit;
+            break;
+        }
+        case ControlClass::ListBox: {
+            window->list = std::make_unique<ListBoxModel>((control.style & LBS_SORT) != 0);
+            const bool notify = (control.style & LBS_NOTIFY) != 0;
+            const WPARAM selchange = MAKEWPARAM(static_cast<WORD>(control.id), LBN_SELCHANGE);
+            auto* list = new ListBoxWidget(&parent, [this, dialogHandle, handle, notify, selchange](int row) {
+                Window* self = Find(handle);
+                if (self == nullptr) {
+                    return;
+                }
+                self->list->SetCurSel(row);
+                if (notify) {
+                    Deliver(dialogHandle, WM_COMMAND, selchange, static_cast<LPARAM>(handle));
+                }
+            });
+            list->setFrameShape((control.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
+            list->setVerticalScrollBarPolicy((control.style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
+                                                                          : Qt::ScrollBarAlwaysOff);
+            list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            widget = list;
+            break;
+        }
+        case ControlClass::ProgressBar: {
+            window->progress = std::make_unique<ProgressBarModel>();
+            auto* bar = new QProgressBar(&parent);
+            bar->setTextVisible(false);
+            bar->setRange(window->progress->Low(), window->progress->High());
+            bar->setValue(window->progress->Position());  // Qt starts at -1, the control at 0
+            widget = bar;
+            break;
+        }
+        case ControlClass::ActiveX:
+            // The hosted Common Dialog control is invisible at run time and never called: a
+            // placeholder that draws nothing and takes no input.
+            widget = new QWidget(&parent);
+            widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+            break;
     }
 
     const bool takesFocus = control.kind != ControlClass::Static && control.kind != ControlClass::ActiveX;
-    widget->setFocusPolicy(!takesFocus ? Qt::NoFocus : (control.TabStop() ? Qt::StrongFocus : Qt::ClickFocus));
+    widget->setFocusPolicy(!takesFocus ? Qt::NoFocus
+                                       : (control.TabStop() ? Qt::StrongFocus : Qt::ClickFocus));
     if (ControlTakesMouse(control)) {
         // The control keeps its mouse messages, and its own cursor.
         widget->setAttribute(Qt::WA_NoMousePropagation);
@@ -439,7 +452,8 @@ bool QtBackend::IsWindowEnabled(HWND window) {
         return false;
     }
     const Window* dialog = FindDialog(found->dialog);
-    return found->widget->isEnabled() && (dialog == nullptr || found != dialog || dialog->ownedWindowsUp == 0);
+    return found->widget->isEnabled() &&
+           (dialog == nullptr || found != dialog || dialog->ownedWindowsUp == 0);
 }
 
 void QtBackend::ShowWindow(HWND window, int command) {
@@ -456,11 +470,19 @@ void QtBackend::ShowWindow(HWND window, int command) {
         }
     }
     switch (command) {
-    case SW_HIDE: widget->hide(); break;
-    case SW_SHOWMINIMIZED: widget->showMinimized(); break;
-    case SW_RESTORE:
-    case SW_SHOWNORMAL: found->control == nullptr ? widget->showNormal() : widget->show(); break;
-    default: widget->show(); break;
+        case SW_HIDE:
+            widget->hide();
+            break;
+        case SW_SHOWMINIMIZED:
+            widget->showMinimized();
+            break;
+        case SW_RESTORE:
+        case SW_SHOWNORMAL:
+            found->control == nullptr ? widget->showNormal() : widget->show();
+            break;
+        default:
+            widget->show();
+            break;
     }
 }
 
@@ -544,7 +566,12 @@ void QtBackend::SetEditSelection(HWND edit, int start, int end) {
     // again once that has run, unless the user has changed the text by then.
     const QString text = line->text();
     QMetaObject::invokeMethod(
-        line, [line, text, select] { if (line->text() == text) select(); }, Qt::QueuedConnection);
+        line,
+        [line, text, select] {
+            if (line->text() == text)
+                select();
+        },
+        Qt::QueuedConnection);
 }
 
 void QtBackend::SetCheck(HWND button, int state) {
@@ -564,9 +591,12 @@ int QtBackend::GetCheck(HWND button) {
         return 0;
     }
     switch (box->checkState()) {
-    case Qt::Checked: return 1;
-    case Qt::PartiallyChecked: return 2;
-    default: return 0;
+        case Qt::Checked:
+            return 1;
+        case Qt::PartiallyChecked:
+            return 2;
+        default:
+            return 0;
     }
 }
 
@@ -850,7 +880,9 @@ int QtBackend::GetSystemMetrics(int index) {
 
 // The dialog fonts are sized for 96 pixels per inch whatever the screen says, so that dialog
 // units, and with them the layout, do not depend on the screen.
-int QtBackend::LogPixelsY() { return 96; }
+int QtBackend::LogPixelsY() {
+    return 96;
+}
 
 // ---- fonts ---------------------------------------------------------------------------------
 
@@ -869,8 +901,9 @@ HFONT QtBackend::CreateFontIndirect(const LOGFONTA& description) {
     } else {
         font.setPixelSize(PointsToPixels(10));
     }
-    font.setWeight(description.lfWeight <= 0 ? QFont::Normal
-                                             : static_cast<QFont::Weight>(std::clamp<LONG>(description.lfWeight, 1, 1000)));
+    font.setWeight(description.lfWeight <= 0
+                       ? QFont::Normal
+                       : static_cast<QFont::Weight>(std::clamp<LONG>(description.lfWeight, 1, 1000)));
     font.setItalic(description.lfItalic != 0);
     font.setUnderline(description.lfUnderline != 0);
     font.setStrikeOut(description.lfStrikeOut != 0);
@@ -898,7 +931,9 @@ bool QtBackend::GetFontDescription(HFONT font, LOGFONTA& description) {
     return true;
 }
 
-void QtBackend::DeleteFont(HFONT font) { fonts_.erase(font); }
+void QtBackend::DeleteFont(HFONT font) {
+    fonts_.erase(font);
+}
 
 void QtBackend::SetControlFont(HWND control, HFONT font, bool) {
     Window* found = Find(control);
@@ -926,7 +961,9 @@ HDC QtBackend::BeginPaint(HWND window) {
     return dc;
 }
 
-void QtBackend::EndPaint(HWND, HDC dc) { painters_.erase(dc); }
+void QtBackend::EndPaint(HWND, HDC dc) {
+    painters_.erase(dc);
+}
 
 void QtBackend::DrawIcon(HDC dc, int x, int y, HICON icon) {
     const auto painter = painters_.find(dc);
@@ -943,9 +980,14 @@ LRESULT QtBackend::DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         return 0;
     }
     switch (wParam & 0xFFF0) {
-    case SC_MINIMIZE: widget->showMinimized(); break;
-    case SC_RESTORE: widget->showNormal(); break;
-    default: break;  // moving and sizing belong to the window manager
+        case SC_MINIMIZE:
+            widget->showMinimized();
+            break;
+        case SC_RESTORE:
+            widget->showNormal();
+            break;
+        default:
+            break;  // moving and sizing belong to the window manager
     }
     return 0;
 }

@@ -35,7 +35,7 @@ struct QtBackendOptions {
 };
 
 class QtBackend final : public Backend {
-public:
+  public:
     // A QApplication must exist for as long as the backend does; `application`, if given, is
     // the one this backend owns (Create passes it).
     explicit QtBackend(QtBackendOptions options = {}, std::unique_ptr<QApplication> application = {});
@@ -127,7 +127,7 @@ public:
     void PopUpSystemMenu(HWND dialog, QPoint globalPosition);
     void Paint(HWND dialog, QWidget& widget);
 
-private:
+  private:
     struct Window;
     struct Font {
         QFont font;

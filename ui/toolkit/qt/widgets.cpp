@@ -48,21 +48,21 @@ void DialogWidget::EnableWindowMenuKey() {
 void DialogWidget::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        backend_.DeliverKey(handle_, DialogKey::Enter);
-        return;
-    case Qt::Key_Escape:
-        backend_.DeliverKey(handle_, DialogKey::Escape);
-        return;
-    case Qt::Key_F1:
-        if (modifiers == Qt::NoModifier) {
-            backend_.DeliverKey(handle_, DialogKey::F1);
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            backend_.DeliverKey(handle_, DialogKey::Enter);
             return;
-        }
-        break;
-    default:
-        break;
+        case Qt::Key_Escape:
+            backend_.DeliverKey(handle_, DialogKey::Escape);
+            return;
+        case Qt::Key_F1:
+            if (modifiers == Qt::NoModifier) {
+                backend_.DeliverKey(handle_, DialogKey::F1);
+                return;
+            }
+            break;
+        default:
+            break;
     }
     QWidget::keyPressEvent(event);
 }
@@ -72,7 +72,9 @@ void DialogWidget::Mouse(UINT message, QMouseEvent* event) {
                           event->position().toPoint());
 }
 
-void DialogWidget::mouseMoveEvent(QMouseEvent* event) { Mouse(WM_MOUSEMOVE, event); }
+void DialogWidget::mouseMoveEvent(QMouseEvent* event) {
+    Mouse(WM_MOUSEMOVE, event);
+}
 
 void DialogWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
@@ -103,7 +105,9 @@ void DialogWidget::closeEvent(QCloseEvent* event) {
     backend_.Deliver(handle_, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
-void DialogWidget::paintEvent(QPaintEvent*) { backend_.Paint(handle_, *this); }
+void DialogWidget::paintEvent(QPaintEvent*) {
+    backend_.Paint(handle_, *this);
+}
 
 ListBoxWidget::ListBoxWidget(QWidget* parent, std::function<void(int row)> userSelected)
     : QListWidget(parent), userSelected_(std::move(userSelected)) {
@@ -131,8 +135,7 @@ void ListBoxWidget::ByUser(bool pressOnEntry, Handle handle) {
 }
 
 void ListBoxWidget::mousePressEvent(QMouseEvent* event) {
-    const bool onEntry =
-        event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid();
+    const bool onEntry = event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid();
     ByUser(onEntry, [&] { QListWidget::mousePressEvent(event); });
 }
 

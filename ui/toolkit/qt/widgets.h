@@ -18,12 +18,12 @@ UINT MouseKeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
 
 // A dialog window: its client area is the widget itself.
 class DialogWidget final : public QWidget {
-public:
+  public:
     DialogWidget(QtBackend& backend, HWND handle, QWidget* owner, Qt::WindowFlags flags);
     // Alt+Space opens the window menu, as it opens the system menu on Windows.
     void EnableWindowMenuKey();
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -33,7 +33,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void Mouse(UINT message, QMouseEvent* event);
 
     QtBackend& backend_;
@@ -45,18 +45,18 @@ private:
 // user's selects; a press on an entry counts even when that entry was already selected, as a
 // list box notifies it.
 class ListBoxWidget final : public QListWidget {
-public:
+  public:
     ListBoxWidget(QWidget* parent, std::function<void(int row)> userSelected);
 
     // Selects `row` (-1: none) without telling anyone.
     void SelectQuietly(int row);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     // Runs Qt's handling of a user's event and tells the dialog when it selected an entry.
     template <class Handle>
     void ByUser(bool pressOnEntry, Handle handle);
@@ -66,10 +66,10 @@ private:
 
 // A BS_CHECKBOX: the program sets its check; a click only tells the dialog.
 class ManualCheckBox final : public QCheckBox {
-public:
+  public:
     using QCheckBox::QCheckBox;
 
-protected:
+  protected:
     void nextCheckState() override {}
 };
 
