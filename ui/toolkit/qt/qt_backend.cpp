@@ -702,7 +702,6 @@ int QtBackend::MessageBox(HWND owner, std::string_view text, std::string_view ca
     QMessageBox box(BoxIcon(type), FromText(caption), FromText(text), QMessageBox::Ok,
                     ownerWindow != nullptr ? ownerWindow->widget.data() : nullptr);
     box.setWindowModality(ownerWindow != nullptr ? Qt::WindowModal : Qt::NonModal);
-    box.setEscapeButton(static_cast<QAbstractButton*>(nullptr));
     if (ownerWindow != nullptr) {
         ++ownerWindow->ownedWindowsUp;
     }
@@ -710,6 +709,8 @@ int QtBackend::MessageBox(HWND owner, std::string_view text, std::string_view ca
     if (Window* stillThere = FindDialog(owner)) {
         --stillThere->ownedWindowsUp;
     }
+    // With OK as the only button, Esc and the close box answer OK too, as they do for an
+    // MB_OK box; nobody looks at the answer.
     return box.clickedButton() == box.button(QMessageBox::Ok) ? IDOK : IDCANCEL;
 }
 
