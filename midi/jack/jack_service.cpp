@@ -163,10 +163,16 @@ public:
             open = std::move(it->second);
             handles_.erase(it);
         }
-        // Short messages still queued go out before the port goes away.
-        WaitUntilSent(open);
+        // Short messages still queued go out before the port goes away; the close fails
+        // when some never did, rather than let them pass for sent.
+        const bool sent = WaitUntilSent(open);
         open.connection->ClosePort(open.port);
-        return MMSYSERR_NOERROR;
+        if (sent) return MMSYSERR_NOERROR;
+        if (open.connection->Dead()) {
+            return Fail(MMSYSERR_NODRIVER, "closed with short messages unsent: " + open.connection->DeathReason());
+        }
+        return Fail(MIDIERR_NOTREADY, "closed with short messages unsent: the JACK process callback did not take "
+                                      "them within 2 s");
     }
 
     Budget TransferBudget(std::size_t bytes) const override {
@@ -246,13 +252,16 @@ private:
     }
 
     // Until everything queued has been written and the cycle that wrote it has completed.
-    void WaitUntilSent(const OpenHandle& open) {
+    // False when something queued was never handed on (the limit passed or the server went).
+    bool WaitUntilSent(const OpenHandle& open) {
         const auto deadline = std::chrono::steady_clock::now() + kCloseDrainLimit;
         while (!open.port->queue.Drained() && !open.connection->Dead()) {
-            if (std::chrono::steady_clock::now() >= deadline) return;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(kLookInterval);
         }
+        if (!open.port->queue.Drained()) return false;
         open.connection->WaitCycles(1, std::chrono::duration_cast<std::chrono::milliseconds>(kCloseDrainLimit));
+        return true;
     }
 
     const JackOptions options_;

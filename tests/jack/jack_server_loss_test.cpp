@@ -153,6 +153,28 @@ private:
     std::FILE* file_;
     int saved_;
 };
+// A server that runs no cycles: short messages queued when the handle closes were not handed
+// on in time, and the close says so instead of passing them for sent. (Once the server runs
+// again some may still go before the port leaves; the close cannot know, so it fails.)
+TEST_F(JackServerLoss, ACloseWithShortMessagesNeverHandedOnFails) {
+    HMIDIOUT handle = 0;
+    ASSERT_EQ(service_->Open(&handle, deviceId_), MMSYSERR_NOERROR);
+    server_->Pause();
+    // Resumed while the close is unregistering the port (that waits for the server).
+    auto resume = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(3s);
+        server_->Resume();
+    });
+    for (DWORD note = 0; note < 10; ++note) {
+        ASSERT_EQ(service_->ShortMsg(handle, 0x400090u | note << 8), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(service_->Close(handle), MIDIERR_NOTREADY);
+    EXPECT_NE(service_->LastErrorText().find("closed with short messages unsent"), std::string::npos)
+        << service_->LastErrorText();
+    resume.get();
+    EXPECT_EQ(service_->Close(handle), MMSYSERR_INVALHANDLE) << "closed all the same";
+    EXPECT_GT(service_->GetNumDevs(), 0u) << "the server runs again";
+}
 
 TEST(JackWithoutServer, CreateAnswersNullAndTheReasonAtOnceWithLibjacksWordsAndNoChatter) {
     JackOptions options;

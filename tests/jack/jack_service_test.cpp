@@ -291,8 +291,10 @@ TEST_F(JackSending, ShortMessagesArriveInOrderNoneLost) {
             ASSERT_EQ(service_->ShortMsg(handle, message), MMSYSERR_NOERROR) << i;
         }
         EXPECT_EQ(service_->Close(handle), MMSYSERR_NOERROR);
+        // Short messages have no completion: one lost in an xrun cannot be reported, so a
+        // loss here fails whatever the cause; the xrun count says whether the host dropped it.
         ASSERT_TRUE(receiver_->WaitForEvents(static_cast<std::size_t>(count), Milliseconds(5000)))
-            << receiver_->EventCount();
+            << receiver_->EventCount() << " of " << count << " arrived, " << receiver_->XrunCount() << " xruns";
         const std::vector<test::ReceivedEvent> events = receiver_->Events();
         ASSERT_EQ(events.size(), static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {

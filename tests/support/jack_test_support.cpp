@@ -168,6 +168,14 @@ PrivateJackServer::~PrivateJackServer() {
     unlink(logPath_.c_str());
 }
 
+void PrivateJackServer::Pause() const {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void PrivateJackServer::Resume() const {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 bool PrivateJackServer::EndProcess(int signal, Milliseconds limit) {
     kill(pid_, signal);
     if (!Reap(pid_, limit)) return false;

@@ -42,6 +42,9 @@ public:
     // SIGTERM: SIGKILL can also spoil the metadata database all of the user's servers share.
     bool Stop(int signal, Milliseconds limit = Milliseconds(5000));
     bool Running() const { return pid_ > 0; }
+    // SIGSTOP and SIGCONT: a server that runs no cycles for a while, and is there again.
+    void Pause() const;
+    void Resume() const;
 
 private:
     PrivateJackServer() = default;

@@ -639,6 +639,21 @@ TEST(Circle, ASendThatFailsEndsTheRunWithTheErrorAndTheCount) {
     ExpectNothingLeftOpen(h.memory);
 }
 
+TEST(ShortMessages, ACloseThatCouldNotHandEverythingOnIsAnErrorNotACount) {
+    for (const std::vector<std::string_view>& line :
+         {std::vector<std::string_view>{"circle", "--count", "3"}, {"send-hex", "90 40 7F"}}) {
+        SCOPED_TRACE(line.front());
+        Harness h;
+        h.services.closeFailure = midi::MIDIERR_NOTREADY;
+        const RunResult r = h.Run(line);
+        EXPECT_EQ(r.status, kExitServiceError);
+        EXPECT_THAT(r.err, HasSubstr("The hardware is busy with other data. "));
+        EXPECT_THAT(r.err, HasSubstr("not every message may have gone out"));
+        EXPECT_EQ(r.out, "");
+        ExpectNothingLeftOpen(h.memory);
+    }
+}
+
 TEST(Circle, ARefusedOpenSendsNothing) {
     Harness h;
     h.memory.RefuseOpen(midi::MMSYSERR_ALLOCATED);

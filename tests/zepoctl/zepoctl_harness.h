@@ -64,8 +64,9 @@ class ScriptedInterrupts final : public Interrupts {
 // so the test can look at what happened; short messages can be made to fail after a count.
 class ForwardingService final : public midi::OutputService {
   public:
-    ForwardingService(midi::OutputService& target, std::optional<std::size_t> failShortAfter)
-        : target_(target), failShortAfter_(failShortAfter) {}
+    ForwardingService(midi::OutputService& target, std::optional<std::size_t> failShortAfter,
+                      midi::MMRESULT closeFailure = midi::MMSYSERR_NOERROR)
+        : target_(target), failShortAfter_(failShortAfter), closeFailure_(closeFailure) {}
     std::string_view Name() const override { return target_.Name(); }
     midi::UINT GetNumDevs() override { return target_.GetNumDevs(); }
     midi::MMRESULT GetDevCaps(midi::UINT id, midi::MIDIOUTCAPSA* caps, midi::UINT size) override {
@@ -87,13 +88,18 @@ class ForwardingService final : public midi::OutputService {
         return target_.UnprepareHeader(h, hdr, size);
     }
     midi::MMRESULT Reset(midi::HMIDIOUT h) override { return target_.Reset(h); }
-    midi::MMRESULT Close(midi::HMIDIOUT h) override { return target_.Close(h); }
+    // A close that fails still closes, as a backend whose queue could not be handed on does.
+    midi::MMRESULT Close(midi::HMIDIOUT h) override {
+        const midi::MMRESULT closed = target_.Close(h);
+        return closed == midi::MMSYSERR_NOERROR ? closeFailure_ : closed;
+    }
     midi::Budget TransferBudget(std::size_t bytes) const override { return target_.TransferBudget(bytes); }
     std::string LastErrorText() const override { return target_.LastErrorText(); }
 
   private:
     midi::OutputService& target_;
     std::optional<std::size_t> failShortAfter_;
+    midi::MMRESULT closeFailure_;
     std::size_t shortCount_ = 0;
 };
 
@@ -115,7 +121,7 @@ class TestServices final : public ServiceFactory {
             choice.fallbacks = {unavailableReason};
             return choice;
         }
-        choice.service = std::make_unique<ForwardingService>(target_, failShortAfter);
+        choice.service = std::make_unique<ForwardingService>(target_, failShortAfter, closeFailure);
         choice.description = "the test's memory service";
         return choice;
     }
@@ -125,6 +131,7 @@ class TestServices final : public ServiceFactory {
     PacingRequest requestedPacing;
     bool caughtBeforeCreate = false;
     std::optional<std::size_t> failShortAfter;
+    midi::MMRESULT closeFailure = midi::MMSYSERR_NOERROR;  // what Close answers after closing
     midi::OutputService* unavailable = nullptr;  // stands in when set: no service could start
     std::string unavailableReason;
 

@@ -326,6 +326,16 @@ int RunUpdate(OutputService& service, ConsoleBoxes& boxes, const Device& device,
     return SendFirmwareMessage(service, boxes, device, message, inv, io);
 }
 
+// The close hands on what is still queued: one that could not means not everything went.
+int CloseAfterSending(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handle, Io& io) {
+    const MMRESULT closed = service.Close(handle);
+    if (closed == midi::MMSYSERR_NOERROR)
+        return kExitSuccess;
+    const int status = ReportRefused(io, boxes, closed);
+    io.err << kErrorPrefix << "not every message may have gone out\n";
+    return status;
+}
+
 int RunSendHex(OutputService& service, ConsoleBoxes& boxes, const Device& device, const Invocation& inv,
                Io& io) {
     HMIDIOUT handle = 0;
@@ -340,7 +350,8 @@ int RunSendHex(OutputService& service, ConsoleBoxes& boxes, const Device& device
                << ")\n";
         return status;
     }
-    service.Close(handle);
+    if (const int status = CloseAfterSending(service, boxes, handle, io); status != kExitSuccess)
+        return status;
     if (!inv.quiet)
         io.out << "Sent " << WireText(message) << '\n';
     return kExitSuccess;
@@ -397,7 +408,8 @@ int RunCountedCircle(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handl
         if (step.ended)
             break;
     }
-    service.Close(handle);
+    if (const int status = CloseAfterSending(service, boxes, handle, io); status != kExitSuccess)
+        return status;
     if (!inv.quiet)
         io.out << sent << " messages sent\n";
     return kExitSuccess;
@@ -418,7 +430,8 @@ int RunFreeCircle(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handle, 
         para1 = std::move(step.para1Text);
         para2 = std::move(step.para2Text);
     }
-    service.Close(handle);
+    if (const int status = CloseAfterSending(service, boxes, handle, io); status != kExitSuccess)
+        return status;
     if (!inv.quiet)
         io.out << sent << " messages sent\n";
     return kExitSuccess;
