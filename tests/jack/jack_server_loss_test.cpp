@@ -98,9 +98,13 @@ TEST_F(JackServerLoss, ANewServerLaterWorksWithTheSameService) {
     ASSERT_NE(receiver_, nullptr) << error;
     const UINT id = DeviceIdOf(*service_, receiver_->PortName());
     ASSERT_NE(id, kNoDevice);
-    EXPECT_EQ(SendCommandFrame(*service_, boxes_, id, kRfOnFrame.data(), 11).status, SendStatus::Sent);
-    ASSERT_TRUE(receiver_->WaitForBytes(11, Milliseconds(5000)));
-    EXPECT_EQ(receiver_->AllBytes(), kRfOnFrame);
+    std::size_t firstEvent = 0;
+    const Delivery delivery = RepeatAfterXruns(
+        *service_, [&](MessageBoxes& boxes) { return SendCommandFrame(*service_, boxes, id, kRfOnFrame.data(), 11); },
+        [&] { firstEvent = receiver_->EventCount(); });
+    EXPECT_EQ(delivery.outcome.status, SendStatus::Sent) << delivery.lastError;
+    ASSERT_TRUE(receiver_->WaitForEvents(firstEvent + 1, Milliseconds(5000)));
+    EXPECT_EQ(receiver_->BytesSince(firstEvent), kRfOnFrame);
 }
 
 TEST_F(JackServerLoss, AnOpenHandleAnswersErrorsAndClosesAtOnce) {

@@ -141,7 +141,9 @@ std::unique_ptr<PrivateJackServer> PrivateJackServer::Start(std::string& error, 
 }
 
 bool PrivateJackServer::Spawn(const Settings& settings) {
-    pid_ = test::Spawn({"jackd", "-n", name_, "-r", "-d", "dummy", "-r", std::to_string(settings.sampleRate), "-p",
+    // Real-time where permitted (else jackd carries on without): fewer late clients, fewer
+    // dropped cycles on a loaded machine. See scripts/with-jack-server.
+    pid_ = test::Spawn({"jackd", "-n", name_, "-R", "-d", "dummy", "-r", std::to_string(settings.sampleRate), "-p",
                         std::to_string(settings.period), "-C", "0", "-P", "0"},
                        {"JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1"}, -1, logPath_);
     return pid_ > 0;
