@@ -256,7 +256,8 @@ TEST_F(ZepoctlOnJack, UpdateDeliversTheFirmwareMessageWhole) {
     EXPECT_EQ(run.out, "Update Complete!\n");
     // Reported complete: every byte is there already.
     ASSERT_TRUE(receiver_->WaitForBytes(run.firstByte + message.size(), Milliseconds(1000)))
-        << receiver_->ByteCount() - run.firstByte << " bytes, " << receiver_->XrunCount() << " xruns; " << run.err;
+        << receiver_->ByteCount() - run.firstByte << " bytes, " << receiver_->XrunCount() << " xruns; "
+        << run.err;
     EXPECT_EQ(receiver_->BytesSince(run.firstEvent), message);
     EXPECT_FALSE(receiver_->Overflowed());
 }
@@ -264,7 +265,8 @@ TEST_F(ZepoctlOnJack, UpdateDeliversTheFirmwareMessageWhole) {
 TEST_F(ZepoctlOnJack, ChunkAndRateReachTheBackend) {
     const Bytes image = TestImage();
     TempFile file(image);
-    const UpdateRun run = RunUpdate({"--chunk", "1000", "--rate", "0", "update", "--yes", "--firmware", file.Path()});
+    const UpdateRun run =
+        RunUpdate({"--chunk", "1000", "--rate", "0", "update", "--yes", "--firmware", file.Path()});
     ASSERT_EQ(run.status, kExitSuccess) << run.err;
     ASSERT_TRUE(receiver_->WaitForBytes(run.firstByte + 25419, Milliseconds(1000)));
     const auto events = receiver_->EventsSince(run.firstEvent);
@@ -280,15 +282,15 @@ TEST_F(ZepoctlOnJack, CtrlCDuringAnUpdateFinishesTheTransferAndSaysWhy) {
     TempFile file(image);
     const Bytes message = std::get<protocol::FirmwareMessage>(protocol::BuildFirmwareMessage(image));
     bool interruptedMidway = false;
-    const UpdateRun run = RunUpdate({"update", "--yes", "--firmware", file.Path()}, [&](Zepoctl& zepoctl,
-                                                                                       const UpdateRun& at) {
-        // The default pacing takes about 1.6 s: a tenth of the message is well inside it.
-        interruptedMidway = receiver_->WaitForBytes(at.firstByte + 2560, Milliseconds(10000)) &&
-                            receiver_->ByteCount() - at.firstByte < message.size();
-        zepoctl.Signal(SIGINT);
-        std::this_thread::sleep_for(Milliseconds(50));
-        zepoctl.Signal(SIGTERM);
-    });
+    const UpdateRun run =
+        RunUpdate({"update", "--yes", "--firmware", file.Path()}, [&](Zepoctl& zepoctl, const UpdateRun& at) {
+            // The default pacing takes about 1.6 s: a tenth of the message is well inside it.
+            interruptedMidway = receiver_->WaitForBytes(at.firstByte + 2560, Milliseconds(10000)) &&
+                                receiver_->ByteCount() - at.firstByte < message.size();
+            zepoctl.Signal(SIGINT);
+            std::this_thread::sleep_for(Milliseconds(50));
+            zepoctl.Signal(SIGTERM);
+        });
     ASSERT_TRUE(interruptedMidway);
     ASSERT_EQ(run.status, kExitSuccess) << "ended by itself, not by the signal: " << run.err;
     EXPECT_EQ(run.out, "Update Complete!\n");
@@ -352,8 +354,9 @@ TEST_F(ZepoctlOnJack, NoServerMeansAnErrorWithTheReasonQuicklyAndNoLibraryChatte
     EXPECT_EQ(zepoctl.Wait(), kExitServiceError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     // Our reason, one line, with libjack's own words in it; nothing libjack or alsa-lib print.
-    EXPECT_THAT(zepoctl.Err(), MatchesRegex("zepoctl: the jack backend cannot start: JACK server not available: "
-                                            "[^\n]*\\(libjack: Cannot connect to server socket[^\n]*\n"));
+    EXPECT_THAT(zepoctl.Err(),
+                MatchesRegex("zepoctl: the jack backend cannot start: JACK server not available: "
+                             "[^\n]*\\(libjack: Cannot connect to server socket[^\n]*\n"));
     EXPECT_EQ(zepoctl.Out(), "");
 }
 

@@ -132,7 +132,7 @@ class TestServices final : public ServiceFactory {
     bool caughtBeforeCreate = false;
     std::optional<std::size_t> failShortAfter;
     midi::MMRESULT closeFailure = midi::MMSYSERR_NOERROR;  // what Close answers after closing
-    midi::OutputService* unavailable = nullptr;  // stands in when set: no service could start
+    midi::OutputService* unavailable = nullptr;            // stands in when set: no service could start
     std::string unavailableReason;
 
   private:
