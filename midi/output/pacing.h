@@ -18,9 +18,10 @@ inline constexpr std::size_t kDefaultSysExChunkBytes = 256;
 // Larger chunks are refused rather than cut down: JACK monitors and bridges skip events over
 // 4,096 bytes without a word.
 inline constexpr std::size_t kMaxSysExChunkBytes = 4096;
-// 16,000 bytes a second: about five times the MIDI 1.0 wire rate (3,125 bytes/s), so a USB
-// device's input buffer drains faster than we fill it while the firmware message (25,419
-// bytes) still goes in about 1.6 s instead of a burst that host-side buffers drop.
+// 16,000 bytes a second: the device is on USB, which takes data far faster than the MIDI 1.0
+// DIN rate (3,125 bytes/s), but host-side queues and bridges on the way drop a burst without
+// a word. At this rate each 256-byte chunk leaves 16 ms for them to drain, and the firmware
+// message (25,419 bytes) still takes only about 1.6 s.
 inline constexpr std::uint32_t kDefaultSysExRateBytesPerSecond = 16000;
 
 inline constexpr const char* kSysExChunkEnvironmentVariable = "ZEPO_SYSEX_CHUNK";
