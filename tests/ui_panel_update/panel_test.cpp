@@ -65,14 +65,15 @@ TEST_F(PanelTest, SetCircleTimesTogglesTheModeAndTheKeyText) {
     });
 }
 
-TEST_F(PanelTest, PressKeyRightAfterStartSendsTheOneGroupMessageAndKeepsTheDeviceOpen) {
+TEST_F(PanelTest, PressKeyRightAfterStartTriesTheOneGroupMessageReportsItsRefusalAndKeepsTheDeviceOpen) {
     program.Run([&](CControlDlg& dialog, HWND window) {
         Select(window);
         ASSERT_TRUE(ui().Click(window, IDC_PRESS_KEY));
         // What the dialog did; the service refuses 0x00000001 on the wire (no status byte).
         EXPECT_EQ(program.ShortMessages(), std::vector<DWORD>{0x00000001});
         EXPECT_EQ(program.CallsNamed("ShortMsg")[0].result, midi::MMSYSERR_INVALPARAM);
-        EXPECT_TRUE(ui().Boxes().empty()) << "a short message's result is not examined";
+        EXPECT_EQ(BoxesSeen(program.ui), std::vector<SeenBox>{Ownerless("invalid parameter passed!", 0x10)})
+            << "a message that cannot go out is said, not dropped";
         EXPECT_EQ(dialog.TestOutHandle, kFirstHandle);
         EXPECT_EQ(program.memory->OpenHandleCount(), 1);
     });  // the dialog's end closes it
@@ -101,6 +102,8 @@ TEST_F(PanelTest, PressKeySendsTheFirstFiftyCharactersOfTheKeyText) {
     for (const Case& c : cases)
         expected.push_back(c.message);
     EXPECT_EQ(program.ShortMessages(), expected);
+    // Only "zz" (message 0, no status byte) cannot go out; the others raise no box.
+    EXPECT_EQ(BoxesSeen(program.ui), std::vector<SeenBox>{Ownerless("invalid parameter passed!", 0x10)});
 }
 
 TEST_F(PanelTest, PressKeyClosesTheOldHandleFirstAndAnEmptyTextSendsNothing) {

@@ -60,8 +60,13 @@ void CControlDlg::OnPressKey() {
     if (length == 0) {
         return;  // nothing to send; the device stays open
     }
-    service_.ShortMsg(TestOutHandle,
-                      protocol::ParseKeyText(std::string_view(line, static_cast<std::size_t>(length))));
+    // One message, one click: a value the service cannot put on the wire (no status byte, a
+    // data byte of 0x80 or more) is said, not dropped without a word.
+    const midi::MMRESULT sent = service_.ShortMsg(
+        TestOutHandle, protocol::ParseKeyText(std::string_view(line, static_cast<std::size_t>(length))));
+    if (sent != midi::MMSYSERR_NOERROR) {
+        midi::ReportMidiError(boxes_, sent);
+    }
 }
 
 void CControlDlg::OnCircle() {
