@@ -2,14 +2,13 @@
 
 #include <alsa/asoundlib.h>
 
-#include <algorithm>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "midi/alsa/alsa_events.h"
 #include "midi/alsa/handle_worker.h"
+#include "midi/output/service_helpers.h"
 
 namespace zepo::midi::alsa {
 namespace {
@@ -95,11 +94,8 @@ public:
         std::lock_guard lock(mutex_);
         if (!enumerated_) RefreshDevices();
         if (const MMRESULT checked = CheckDeviceId(deviceId); checked != MMSYSERR_NOERROR) return checked;
-        if (caps == nullptr || cbCaps < sizeof(MIDIOUTCAPSA)) return Fail(MMSYSERR_INVALPARAM, "bad capabilities record");
-        const std::string& name = devices_[deviceId].name;
-        const std::size_t length = std::min(name.size(), kMaxDeviceNameLength);
-        std::memcpy(caps->szPname, name.data(), length);
-        caps->szPname[length] = '\0';
+        if (!IsWholeCapsRecord(caps, cbCaps)) return Fail(MMSYSERR_INVALPARAM, "bad capabilities record");
+        CopyDeviceName(devices_[deviceId].name, *caps);
         return MMSYSERR_NOERROR;
     }
 
@@ -138,10 +134,7 @@ public:
     MMRESULT PrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) override {
         std::lock_guard lock(mutex_);
         if (Find(handle) == nullptr) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-        if (header == nullptr || cbHeader < kMidiHdrSize) return Fail(MMSYSERR_INVALPARAM, "bad header");
-        if (header->lpData == nullptr || header->dwBufferLength == 0) {
-            return Fail(MMSYSERR_INVALPARAM, "header without a buffer");
-        }
+        if (const Refusal refused = RefuseToPrepare(header, cbHeader)) return Fail(refused.code, refused.text);
         header->dwFlags.fetch_or(MHDR_PREPARED, std::memory_order_acq_rel);
         return MMSYSERR_NOERROR;
     }
@@ -150,16 +143,8 @@ public:
         std::lock_guard lock(mutex_);
         OpenHandle* open = Find(handle);
         if (open == nullptr) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-        if (header == nullptr || cbHeader < kMidiHdrSize) return Fail(MMSYSERR_INVALPARAM, "bad header");
-        const DWORD flags = header->dwFlags.load(std::memory_order_acquire);
-        if ((flags & MHDR_PREPARED) == 0) return Fail(MIDIERR_UNPREPARED, "header not prepared");
-        if ((flags & MHDR_INQUEUE) != 0) return Fail(MIDIERR_STILLPLAYING, "header already queued");
-        if (header->lpData == nullptr || header->dwBufferLength == 0) {
-            return Fail(MMSYSERR_INVALPARAM, "header without a buffer");
-        }
-        header->dwResult.store(MMSYSERR_NOERROR, std::memory_order_relaxed);
-        header->dwOffset.store(0, std::memory_order_relaxed);
-        header->dwFlags.store((flags & ~MHDR_DONE) | MHDR_INQUEUE, std::memory_order_release);
+        if (const Refusal refused = RefuseToQueue(header, cbHeader)) return Fail(refused.code, refused.text);
+        MarkQueued(*header);
         open->worker.QueueLong(*header);
         return MMSYSERR_NOERROR;
     }
@@ -167,10 +152,7 @@ public:
     MMRESULT UnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) override {
         std::lock_guard lock(mutex_);
         if (Find(handle) == nullptr) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-        if (header == nullptr || cbHeader < kMidiHdrSize) return Fail(MMSYSERR_INVALPARAM, "bad header");
-        if ((header->dwFlags.load(std::memory_order_acquire) & MHDR_INQUEUE) != 0) {
-            return Fail(MIDIERR_STILLPLAYING, "header still queued");
-        }
+        if (const Refusal refused = RefuseToUnprepare(header, cbHeader)) return Fail(refused.code, refused.text);
         header->dwFlags.fetch_and(~MHDR_PREPARED, std::memory_order_acq_rel);
         return MMSYSERR_NOERROR;
     }
@@ -202,17 +184,10 @@ public:
 
     Budget TransferBudget(std::size_t bytes) const override { return PacedTime(pacing_, bytes); }
 
-    std::string LastErrorText() const override {
-        std::lock_guard lock(errorMutex_);
-        return lastError_;
-    }
+    std::string LastErrorText() const override { return lastError_.Text(); }
 
 private:
-    MMRESULT Fail(MMRESULT code, const std::string& text) {
-        std::lock_guard lock(errorMutex_);
-        lastError_ = text;
-        return code;
-    }
+    MMRESULT Fail(MMRESULT code, std::string text) { return lastError_.Fail(code, std::move(text)); }
 
     OpenHandle* Find(HMIDIOUT handle) {
         const auto it = handles_.find(handle);
@@ -262,8 +237,7 @@ private:
     // Destroyed before the sequencer: each stops its worker first.
     std::map<HMIDIOUT, std::unique_ptr<OpenHandle>> handles_;
     HMIDIOUT nextHandle_ = 1;
-    mutable std::mutex errorMutex_;
-    std::string lastError_;
+    LastError lastError_;
 };
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "midi/jack/jack_service.h"
 
-#include <algorithm>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "midi/jack/jack_connection.h"
+#include "midi/output/service_helpers.h"
 #include "midi/output/short_message.h"
 
 namespace zepo::midi::jack {
@@ -55,11 +54,8 @@ public:
         std::lock_guard lock(mutex_);
         if (!enumerated_) RefreshDevices();
         if (const MMRESULT checked = CheckDeviceId(deviceId); checked != MMSYSERR_NOERROR) return checked;
-        if (caps == nullptr || cbCaps < sizeof(MIDIOUTCAPSA)) return Fail(MMSYSERR_INVALPARAM, "bad capabilities record");
-        const std::string& name = devices_[deviceId];
-        const std::size_t length = std::min(name.size(), kMaxDeviceNameLength);
-        std::memcpy(caps->szPname, name.data(), length);
-        caps->szPname[length] = '\0';
+        if (!IsWholeCapsRecord(caps, cbCaps)) return Fail(MMSYSERR_INVALPARAM, "bad capabilities record");
+        CopyDeviceName(devices_[deviceId], *caps);
         return MMSYSERR_NOERROR;
     }
 
@@ -93,10 +89,7 @@ public:
     MMRESULT PrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) override {
         OpenHandle open;
         if (!Find(handle, open)) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-        if (header == nullptr || cbHeader < kMidiHdrSize) return Fail(MMSYSERR_INVALPARAM, "bad header");
-        if (header->lpData == nullptr || header->dwBufferLength == 0) {
-            return Fail(MMSYSERR_INVALPARAM, "header without a buffer");
-        }
+        if (const Refusal refused = RefuseToPrepare(header, cbHeader)) return Fail(refused.code, refused.text);
         header->dwFlags.fetch_or(MHDR_PREPARED, std::memory_order_acq_rel);
         return MMSYSERR_NOERROR;
     }
@@ -104,17 +97,9 @@ public:
     MMRESULT LongMsg(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) override {
         OpenHandle open;
         if (!Find(handle, open)) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-        if (header == nullptr || cbHeader < kMidiHdrSize) return Fail(MMSYSERR_INVALPARAM, "bad header");
-        const DWORD flags = header->dwFlags.load(std::memory_order_acquire);
-        if ((flags & MHDR_PREPARED) == 0) return Fail(MIDIERR_UNPREPARED, "header not prepared");
-        if ((flags & MHDR_INQUEUE) != 0) return Fail(MIDIERR_STILLPLAYING, "header already queued");
-        if (header->lpData == nullptr || header->dwBufferLength == 0) {
-            return Fail(MMSYSERR_INVALPARAM, "header without a buffer");
-        }
+        if (const Refusal refused = RefuseToQueue(header, cbHeader)) return Fail(refused.code, refused.text);
         std::lock_guard producer(open.port->producerMutex);
-        header->dwResult.store(MMSYSERR_NOERROR, std::memory_order_relaxed);
-        header->dwOffset.store(0, std::memory_order_relaxed);
-        header->dwFlags.store((flags & ~MHDR_DONE) | MHDR_INQUEUE, std::memory_order_release);
+        MarkQueued(*header);
         const MMRESULT queued = PushWaitingForRoom(
             open, [&](std::uint32_t frame) { return open.port->queue.TryPushLong(*header, frame); });
         if (queued != MMSYSERR_NOERROR) {
@@ -129,10 +114,7 @@ public:
     MMRESULT UnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) override {
         OpenHandle open;
         if (!Find(handle, open)) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-        if (header == nullptr || cbHeader < kMidiHdrSize) return Fail(MMSYSERR_INVALPARAM, "bad header");
-        if ((header->dwFlags.load(std::memory_order_acquire) & MHDR_INQUEUE) != 0) {
-            return Fail(MIDIERR_STILLPLAYING, "header still queued");
-        }
+        if (const Refusal refused = RefuseToUnprepare(header, cbHeader)) return Fail(refused.code, refused.text);
         // The callback cannot set the text itself (no locks there); the owner reads it after
         // taking the header back.
         if (open.port->queue.TakeXrunFailure(*header)) Fail(HandleQueue::kXrunResult, std::string(kXrunErrorText));
@@ -186,10 +168,7 @@ public:
         return PacedTime(options_.pacing, bytes) + 3 * period + kXrunNoticeTime;
     }
 
-    std::string LastErrorText() const override {
-        std::lock_guard lock(errorMutex_);
-        return lastError_;
-    }
+    std::string LastErrorText() const override { return lastError_.Text(); }
 
 private:
     struct OpenHandle {
@@ -197,11 +176,7 @@ private:
         std::shared_ptr<OutputPort> port;
     };
 
-    MMRESULT Fail(MMRESULT code, const std::string& text) {
-        std::lock_guard lock(errorMutex_);
-        lastError_ = text;
-        return code;
-    }
+    MMRESULT Fail(MMRESULT code, std::string text) { return lastError_.Fail(code, std::move(text)); }
 
     bool Find(HMIDIOUT handle, OpenHandle& open) {
         std::lock_guard lock(mutex_);
@@ -271,8 +246,7 @@ private:
     bool enumerated_ = false;
     std::map<HMIDIOUT, OpenHandle> handles_;
     HMIDIOUT nextHandle_ = 1;
-    mutable std::mutex errorMutex_;
-    std::string lastError_;
+    LastError lastError_;
 };
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "midi/memory/memory_output_service.h"
 
-#include <algorithm>
-#include <cstring>
-
+#include "midi/output/service_helpers.h"
 #include "midi/output/short_message.h"
 
 namespace zepo::midi::memory {
@@ -192,16 +190,13 @@ MMRESULT MemoryOutputService::GetDevCaps(UINT deviceId, MIDIOUTCAPSA* caps, UINT
         return Refuse(call, MMSYSERR_BADDEVICEID, "no MIDI mapper on the memory service");
     if (deviceId >= names_.size())
         return Refuse(call, MMSYSERR_BADDEVICEID, "no such device");
-    if (caps == nullptr || cbCaps < sizeof(MIDIOUTCAPSA))
+    if (!IsWholeCapsRecord(caps, cbCaps))
         return Refuse(call, MMSYSERR_INVALPARAM, "bad record");
     if (const auto failure = capsFailures_.find(deviceId); failure != capsFailures_.end()) {
         return Refuse(call, failure->second, "capabilities query failed on request");
     }
     // Names longer than the record holds are cut, as every backend must.
-    const std::string& name = names_[deviceId];
-    const std::size_t length = std::min(name.size(), kMaxDeviceNameLength);
-    std::memcpy(caps->szPname, name.data(), length);
-    caps->szPname[length] = '\0';
+    CopyDeviceName(names_[deviceId], *caps);
     return Record(call);
 }
 
@@ -247,7 +242,7 @@ MMRESULT MemoryOutputService::PrepareHeader(HMIDIOUT handle, MIDIHDR* header, UI
     Call call{.name = "PrepareHeader", .handle = handle, .header = header};
     if (Find(handle) == nullptr)
         return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
-    if (header == nullptr || cbHeader < kMidiHdrSize)
+    if (!IsWholeHeaderRecord(header, cbHeader))
         return Refuse(call, MMSYSERR_INVALPARAM, "bad header");
     call.value = header->dwBufferLength;
     if (header->lpData == nullptr && header->dwBufferLength > 0) {
@@ -267,7 +262,7 @@ MMRESULT MemoryOutputService::LongMsg(HMIDIOUT handle, MIDIHDR* header, UINT cbH
     OpenDevice* device = Find(handle);
     if (device == nullptr)
         return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
-    if (header == nullptr || cbHeader < kMidiHdrSize)
+    if (!IsWholeHeaderRecord(header, cbHeader))
         return Refuse(call, MMSYSERR_INVALPARAM, "bad header");
     call.deviceId = device->deviceId;
     call.value = header->dwBufferLength;
@@ -281,10 +276,7 @@ MMRESULT MemoryOutputService::LongMsg(HMIDIOUT handle, MIDIHDR* header, UINT cbH
     if (longResult_ != MMSYSERR_NOERROR)
         return Refuse(call, longResult_, "long message refused on request");
 
-    header->dwOffset.store(0, std::memory_order_relaxed);
-    header->dwResult.store(MMSYSERR_NOERROR, std::memory_order_relaxed);
-    DWORD flags = header->dwFlags.load(std::memory_order_relaxed);
-    header->dwFlags.store((flags & ~MHDR_DONE) | MHDR_INQUEUE, std::memory_order_release);
+    MarkQueued(*header);
     Pending pending{.snapshot = CopyOf(*header),
                     .ticksLeft = completion_.afterTicks,
                     .ticksTotal = completion_.afterTicks,
@@ -305,7 +297,7 @@ MMRESULT MemoryOutputService::UnprepareHeader(HMIDIOUT handle, MIDIHDR* header, 
     OpenDevice* device = Find(handle);
     if (device == nullptr)
         return Refuse(call, MMSYSERR_INVALHANDLE, "handle not open");
-    if (header == nullptr || cbHeader < kMidiHdrSize)
+    if (!IsWholeHeaderRecord(header, cbHeader))
         return Refuse(call, MMSYSERR_INVALPARAM, "bad header");
     call.value = header->dwBufferLength;
     if (device->pending.count(header) != 0)
