@@ -13,13 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "midi/memory/memory_output_service.h"
-#include "midi/service_choice.h"
 #include "res/templates/builtin_resources.h"
-#include "tests/ui_qt/qt_test_support.h"
-#include "ui/app/control_app.h"
-#include "ui/control_dialog/control_dialog.h"
-#include "ui/toolkit/qt/qt_backend.h"
+#include "tests/ui_qt/qt_program.h"
 
 namespace zepo::ui::qt {
 namespace {
@@ -32,56 +27,6 @@ const std::vector<std::uint8_t> kRfOnFrame = {0xF0, 0x00, 0x20, 0x63, 0x00, 0x07
                                               0x02, 0x02, 0x10, 0x6F, 0xF7};
 constexpr const char* kSuccess = "Command has been sent successfully!";
 constexpr const char* kOutOfRange = "device ID out of range!";
-
-// The program over Qt: `script` runs once the main dialog is up, as its user; the program
-// ends with Esc afterwards unless the script ended it.
-class QtProgram {
-  public:
-    explicit QtProgram(std::vector<std::string> devices)
-        : backend(QtBackendOptions{[this](std::string_view file) { opened.emplace_back(file); }}) {
-        auto service = std::make_unique<midi::memory::MemoryOutputService>(std::move(devices));
-        memory = service.get();
-        choice.service = std::move(service);
-        choice.description = "in-memory test service";
-        app = std::make_unique<CControlApp>(backend, res::BuiltInResources(), "zepo-control", choice);
-    }
-
-    int Run(const std::function<void()>& script) {
-        QTimer::singleShot(0, [this, script] {
-            ASSERT_NE(Main(), nullptr);
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(Main()));
-            Main()->activateWindow();
-            ASSERT_TRUE(WaitFor([this] { return QApplication::activeWindow() == Main(); }));
-            script();
-            if (Main() != nullptr && Main()->isVisible()) {
-                Key(Main(), Qt::Key_Escape);
-            }
-        });
-        return app->Run();
-    }
-
-    CControlDlg& Dialog() const { return *static_cast<CControlDlg*>(app->m_pMainWnd); }
-    QWidget* Main() const {
-        return app->m_pMainWnd == nullptr ? nullptr : backend.WidgetOf(app->m_pMainWnd->GetSafeHwnd());
-    }
-    QWidget* Control(int id) const {
-        return backend.WidgetOf(backend.GetDlgItem(app->m_pMainWnd->GetSafeHwnd(), id));
-    }
-    QListWidget* List() const { return qobject_cast<QListWidget*>(Control(res::IDC_DEVICE_LIST)); }
-    void SelectDevice(int row) const {
-        Click(List()->viewport(), List()->visualItemRect(List()->item(row)).center());
-    }
-
-    std::vector<std::string> opened;
-    mutable QtBackend backend;
-    midi::memory::MemoryOutputService* memory = nullptr;
-    midi::ServiceChoice choice;
-    std::unique_ptr<CControlApp> app;
-};
-
-bool HasText(QMessageBox* box, const char* text) {
-    return box->text() == QString::fromUtf8(text);
-}
 
 TEST(QtControlDialog, StartsWithTheSortedDeviceListAndTheTemplatesVisibleControls) {
     QtProgram program({"zepo KQ", "Alpha", "beta", "ALPHA"});

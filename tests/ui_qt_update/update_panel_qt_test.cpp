@@ -12,14 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "midi/memory/memory_output_service.h"
-#include "midi/service_choice.h"
 #include "res/templates/builtin_resources.h"
 #include "tests/ui_panel_update/panel_update_support.h"
-#include "tests/ui_qt/qt_test_support.h"
-#include "ui/app/control_app.h"
-#include "ui/control_dialog/control_dialog.h"
-#include "ui/toolkit/qt/qt_backend.h"
+#include "tests/ui_qt/qt_program.h"
 
 namespace zepo::ui::qt {
 namespace {
@@ -33,25 +28,13 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvir
 constexpr const char* kWarning = "Don't turn off the USB device while updating or it will be damaged!";
 constexpr const char* kComplete = "Update Complete!";
 
-// The program over Qt; `script` runs once the main dialog is up, as its user, and the program
-// ends with Esc afterwards unless the script ended it.
-class QtPanelProgram {
+// The program over Qt with the update and test controls shown and the test image built in.
+class QtPanelProgram : public QtProgram {
   public:
-    QtPanelProgram() {
-        auto service =
-            std::make_unique<midi::memory::MemoryOutputService>(std::vector<std::string>{"ZEPO KQ"});
-        memory = service.get();
-        choice.service = std::move(service);
-        choice.description = "in-memory test service";
-        app = std::make_unique<CControlApp>(backend, res::BuiltInResources(), "zepo-control", choice);
-    }
+    QtPanelProgram() : QtProgram({"ZEPO KQ"}) {}
 
     void Run(const std::function<void()>& script) {
-        QTimer::singleShot(0, [this, script] {
-            ASSERT_NE(Main(), nullptr);
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(Main()));
-            Main()->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(Main()));
+        QtProgram::Run([this, script] {
             CControlDlg::UpdateSupplies supplies = CControlDlg::DefaultUpdateSupplies();
             supplies.builtInImage = image;
             Dialog().SetUpdateSupplies(std::move(supplies));
@@ -61,20 +44,9 @@ class QtPanelProgram {
                 backend.ShowWindow(backend.GetDlgItem(Window(), id), SW_SHOW);
             }
             script();
-            if (Main() != nullptr && Main()->isVisible())
-                Key(Main(), Qt::Key_Escape);
         });
-        app->Run();
     }
 
-    CControlDlg& Dialog() const { return *static_cast<CControlDlg*>(app->m_pMainWnd); }
-    HWND Window() const { return app->m_pMainWnd->GetSafeHwnd(); }
-    QWidget* Main() const { return app->m_pMainWnd == nullptr ? nullptr : backend.WidgetOf(Window()); }
-    QWidget* Control(int id) const { return backend.WidgetOf(backend.GetDlgItem(Window(), id)); }
-    void SelectTheDevice() const {
-        auto* list = qobject_cast<QListWidget*>(Control(res::IDC_DEVICE_LIST));
-        Click(list->viewport(), list->visualItemRect(list->item(0)).center());
-    }
     void Type(int id, const char* text) const { qobject_cast<QLineEdit*>(Control(id))->setText(text); }
     std::vector<midi::DWORD> ShortMessages() const {
         std::vector<midi::DWORD> values;
@@ -85,15 +57,7 @@ class QtPanelProgram {
     }
 
     std::vector<std::uint8_t> image = TestImage();
-    mutable QtBackend backend;
-    midi::memory::MemoryOutputService* memory = nullptr;
-    midi::ServiceChoice choice;
-    std::unique_ptr<CControlApp> app;
 };
-
-bool HasText(QMessageBox* box, const char* text) {
-    return box->text() == QString::fromUtf8(text);
-}
 
 TEST(QtUpdatePanel, AnUpdateRunsTwentyTicksOnTheRealTimerThenCompletes) {
     QtPanelProgram program;
@@ -103,7 +67,7 @@ TEST(QtUpdatePanel, AnUpdateRunsTwentyTicksOnTheRealTimerThenCompletes) {
         auto* bar = qobject_cast<QProgressBar*>(program.Control(res::IDC_PROGRESS));
         ASSERT_NE(bar, nullptr);
         QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) { positions.push_back(value); });
-        program.SelectTheDevice();
+        program.SelectDevice(0);
         ASSERT_TRUE(program.Control(res::IDC_UPDATE)->isEnabled());
 
         WhenShown<QMessageBox>([](QMessageBox* box) { return HasText(box, kWarning); },
@@ -147,7 +111,7 @@ TEST(QtUpdatePanel, AnUpdateRunsTwentyTicksOnTheRealTimerThenCompletes) {
 TEST(QtUpdatePanel, ACountedRunOfFiveAtTwentyMillisecondsArrivesInOrder) {
     QtPanelProgram program;
     program.Run([&] {
-        program.SelectTheDevice();
+        program.SelectDevice(0);
         program.Type(res::IDC_KEY_TEXT, "5");
         program.Type(res::IDC_INTERVAL, "20");
         program.Type(res::IDC_PARA1, "7e");
