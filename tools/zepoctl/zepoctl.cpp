@@ -327,13 +327,22 @@ int RunUpdate(OutputService& service, ConsoleBoxes& boxes, const Device& device,
 }
 
 // The close hands on what is still queued: one that could not means not everything went.
-int CloseAfterSending(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handle, Io& io) {
+// `summary` says what was sent, once the close has shown that it all went.
+int CloseAfterSending(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handle, const Invocation& inv,
+                      Io& io, const std::string& summary) {
     const MMRESULT closed = service.Close(handle);
-    if (closed == midi::MMSYSERR_NOERROR)
-        return kExitSuccess;
-    const int status = ReportRefused(io, boxes, closed);
-    io.err << kErrorPrefix << "not every message may have gone out\n";
-    return status;
+    if (closed != midi::MMSYSERR_NOERROR) {
+        const int status = ReportRefused(io, boxes, closed);
+        io.err << kErrorPrefix << "not every message may have gone out\n";
+        return status;
+    }
+    if (!inv.quiet)
+        io.out << summary << '\n';
+    return kExitSuccess;
+}
+
+std::string CountSent(std::int64_t sent) {
+    return std::to_string(sent) + " messages sent";
 }
 
 int RunSendHex(OutputService& service, ConsoleBoxes& boxes, const Device& device, const Invocation& inv,
@@ -350,11 +359,7 @@ int RunSendHex(OutputService& service, ConsoleBoxes& boxes, const Device& device
                << ")\n";
         return status;
     }
-    if (const int status = CloseAfterSending(service, boxes, handle, io); status != kExitSuccess)
-        return status;
-    if (!inv.quiet)
-        io.out << "Sent " << WireText(message) << '\n';
-    return kExitSuccess;
+    return CloseAfterSending(service, boxes, handle, inv, io, "Sent " + WireText(message));
 }
 
 // ---- circle -----------------------------------------------------------------------------
@@ -408,11 +413,7 @@ int RunCountedCircle(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handl
         if (step.ended)
             break;
     }
-    if (const int status = CloseAfterSending(service, boxes, handle, io); status != kExitSuccess)
-        return status;
-    if (!inv.quiet)
-        io.out << sent << " messages sent\n";
-    return kExitSuccess;
+    return CloseAfterSending(service, boxes, handle, inv, io, CountSent(sent));
 }
 
 int RunFreeCircle(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handle, const Invocation& inv,
@@ -430,11 +431,7 @@ int RunFreeCircle(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handle, 
         para1 = std::move(step.para1Text);
         para2 = std::move(step.para2Text);
     }
-    if (const int status = CloseAfterSending(service, boxes, handle, io); status != kExitSuccess)
-        return status;
-    if (!inv.quiet)
-        io.out << sent << " messages sent\n";
-    return kExitSuccess;
+    return CloseAfterSending(service, boxes, handle, inv, io, CountSent(sent));
 }
 
 int RunCircle(OutputService& service, ConsoleBoxes& boxes, const Device& device, const Invocation& inv,
