@@ -11,6 +11,17 @@
 
 namespace zepo::ui {
 
+// The first of `items` with `id`, in table order: as the platform's lookups find it.
+template <class T, class Id>
+constexpr const T* FindById(std::span<const T> items, Id id) {
+    for (const T& item : items) {
+        if (item.id == id) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
 enum class ControlClass {
     Button,       // "Button" (atom 0x0080)
     Edit,         // "Edit" (atom 0x0081)
@@ -91,12 +102,7 @@ struct DialogTemplate {
 
     // The first control with `controlId` in template order, as GetDlgItem finds it.
     constexpr const ControlTemplate* FindControl(int controlId) const {
-        for (const ControlTemplate& c : controls) {
-            if (c.id == controlId) {
-                return &c;
-            }
-        }
-        return nullptr;
+        return FindById(controls, controlId);
     }
 };
 
@@ -130,17 +136,6 @@ struct ResourceSet {
         const StringResource* s = FindById(strings, id);
         return s != nullptr ? std::optional<std::string_view>(s->text) : std::nullopt;
     }
-
-private:
-    template <class T>
-    static constexpr const T* FindById(std::span<const T> items, UINT id) {
-        for (const T& item : items) {
-            if (item.id == id) {
-                return &item;
-            }
-        }
-        return nullptr;
-    }
 };
 
 // Pixels from dialog units, as MapDialogRect computes them from the dialog font's base units:
@@ -155,9 +150,9 @@ constexpr int MulDiv(int number, int numerator, int denominator) {
         return -1;
     }
     const long long product = static_cast<long long>(number) * numerator;
-    const long long half = (denominator < 0 ? -denominator : denominator) / 2;
+    const long long divisor = denominator < 0 ? -static_cast<long long>(denominator) : denominator;
     const bool negative = (product < 0) != (denominator < 0);
-    const long long magnitude = ((product < 0 ? -product : product) + half) / (denominator < 0 ? -denominator : denominator);
+    const long long magnitude = ((product < 0 ? -product : product) + divisor / 2) / divisor;
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 // The rectangle in pixels: left/top from x/y, right/bottom from x + cx / y + cy.
