@@ -697,18 +697,24 @@ void QtBackend::EndModalLoop(HWND dialog, INT_PTR result) {
     }
 }
 
-int QtBackend::MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type) {
+void QtBackend::RunOwnedBy(HWND owner, QDialog& box) {
     Window* ownerWindow = FindDialog(owner);
-    QMessageBox box(BoxIcon(type), FromText(caption), FromText(text), QMessageBox::Ok,
-                    ownerWindow != nullptr ? ownerWindow->widget.data() : nullptr);
     box.setWindowModality(ownerWindow != nullptr ? Qt::WindowModal : Qt::NonModal);
     if (ownerWindow != nullptr) {
         ++ownerWindow->ownedWindowsUp;
     }
-    RunUntil(box, &QMessageBox::finished);
+    RunUntil(box, &QDialog::finished);
+    // The owner may have gone while the box was up.
     if (Window* stillThere = FindDialog(owner)) {
         --stillThere->ownedWindowsUp;
     }
+}
+
+int QtBackend::MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type) {
+    Window* ownerWindow = FindDialog(owner);
+    QMessageBox box(BoxIcon(type), FromText(caption), FromText(text), QMessageBox::Ok,
+                    ownerWindow != nullptr ? ownerWindow->widget.data() : nullptr);
+    RunOwnedBy(owner, box);
     // With OK as the only button, Esc and the close box answer OK too, as they do for an
     // MB_OK box; nobody looks at the answer.
     return box.clickedButton() == box.button(QMessageBox::Ok) ? IDOK : IDCANCEL;
@@ -720,14 +726,7 @@ std::optional<std::string> QtBackend::GetOpenFileName(HWND owner, const FileDial
                        QString(), NameFilters(request.filter));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setWindowModality(ownerWindow != nullptr ? Qt::WindowModal : Qt::NonModal);
-    if (ownerWindow != nullptr) {
-        ++ownerWindow->ownedWindowsUp;
-    }
-    RunUntil(dialog, &QFileDialog::finished);
-    if (Window* stillThere = FindDialog(owner)) {
-        --stillThere->ownedWindowsUp;
-    }
+    RunOwnedBy(owner, dialog);
     if (dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }

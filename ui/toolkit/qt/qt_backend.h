@@ -25,6 +25,7 @@
 #include "ui/toolkit/backend.h"
 
 class QApplication;
+class QDialog;
 class QPainter;
 
 namespace zepo::ui::qt {
@@ -143,6 +144,9 @@ class QtBackend final : public Backend {
     HWND NewHandle() { return nextHandle_++; }
     HWND CreateControl(Window& dialog, const ControlTemplate& control, QWidget& parent);
     void ApplyCursor(QWidget* dialog, HCURSOR cursor);
+    // Runs a box or file dialog made with `owner`'s widget as parent (none: ownerless) until
+    // it finishes; the owner takes no input meanwhile.
+    void RunOwnedBy(HWND owner, QDialog& box);
 
     std::unique_ptr<QApplication> application_;
     QtBackendOptions options_;
