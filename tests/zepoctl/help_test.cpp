@@ -40,29 +40,29 @@ TEST(Readme, UsageSectionIsTheHelpText) {
 TEST(ManPage, NamesEveryCommandAndOption) {
     const std::string man = ReadSourceFile("tools/zepoctl/zepoctl.1");
     ASSERT_FALSE(man.empty());
-    for (const CommandSpec& command : Commands()) {
+    for (const CommandInfo& command : Commands()) {
         // roff writes a hyphen in a name as \-.
         std::string name;
         for (char c : command.name)
             name += c == '-' ? std::string("\\-") : std::string(1, c);
         EXPECT_THAT(man, HasSubstr(name)) << command.name;
     }
-    for (const OptionSpec& option : Options()) {
+    for (const OptionInfo& option : Options()) {
         EXPECT_THAT(man, HasSubstr("\\-\\-" + std::string(option.name.substr(2)))) << option.name;
     }
 }
 
 TEST(Help, ListsEveryCommandsSynopsisAndEveryOption) {
     const std::string help = HelpText();
-    for (const CommandSpec& command : Commands())
+    for (const CommandInfo& command : Commands())
         EXPECT_THAT(help, HasSubstr("  " + Synopsis(command) + "\n"));
-    for (const OptionSpec& option : Options())
+    for (const OptionInfo& option : Options())
         EXPECT_THAT(help, HasSubstr("  " + std::string(option.name)));
 }
 
 TEST(Help, SynopsesReadAsTheInterfaceDefinesThem) {
     std::vector<std::string> synopses;
-    for (const CommandSpec& command : Commands())
+    for (const CommandInfo& command : Commands())
         synopses.push_back(Synopsis(command));
     EXPECT_EQ(synopses,
               (std::vector<std::string>{

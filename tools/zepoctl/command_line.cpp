@@ -30,33 +30,33 @@ constexpr std::uint32_t kIdCommand7F = 32840;
 constexpr int kRunModeGroup = 1;
 
 constexpr std::array kOptions{
-    OptionSpec{"--backend", "NAME", ValueRule::Text, 0, 0, true, 0, "",
+    OptionInfo{"--backend", "NAME", ValueRule::Text, 0, 0, true, 0, "",
                "the MIDI service: alsa or jack (default: $ZEPO_MIDI, else ALSA, then JACK)"},
-    OptionSpec{"--port", "ID|NAME", ValueRule::Text, 0, 0, true, 0, "",
+    OptionInfo{"--port", "ID|NAME", ValueRule::Text, 0, 0, true, 0, "",
                "the device: an id from `list`, its exact name, or a unique part of it (any case); "
                "needed when there is more than one device"},
-    OptionSpec{"--chunk", "BYTES", ValueRule::Number, 1, static_cast<std::int64_t>(midi::kMaxSysExChunkBytes),
+    OptionInfo{"--chunk", "BYTES", ValueRule::Number, 1, static_cast<std::int64_t>(midi::kMaxSysExChunkBytes),
                true, 0, "256", "System Exclusive chunk size on the way to the device ($ZEPO_SYSEX_CHUNK)"},
-    OptionSpec{"--rate", "BYTES_PER_S", ValueRule::Number, 0, kUint32Max, true, 0, "16000",
+    OptionInfo{"--rate", "BYTES_PER_S", ValueRule::Number, 0, kUint32Max, true, 0, "16000",
                "System Exclusive rate, 0 for unpaced ($ZEPO_SYSEX_RATE)"},
-    OptionSpec{"--quiet", "", ValueRule::Flag, 0, 0, true, 0, "", "print no success lines and no progress"},
-    OptionSpec{"--help", "", ValueRule::Flag, 0, 0, true, 0, "",
+    OptionInfo{"--quiet", "", ValueRule::Flag, 0, 0, true, 0, "", "print no success lines and no progress"},
+    OptionInfo{"--help", "", ValueRule::Flag, 0, 0, true, 0, "",
                "show this help (COMMAND --help: that command's)"},
-    OptionSpec{"--version", "", ValueRule::Flag, 0, 0, true, 0, "", "show the version"},
-    OptionSpec{"--firmware", "FILE", ValueRule::File, 0, 0, false, 0, "",
+    OptionInfo{"--version", "", ValueRule::Flag, 0, 0, true, 0, "", "show the version"},
+    OptionInfo{"--firmware", "FILE", ValueRule::File, 0, 0, false, 0, "",
                "the firmware image to send, exactly 12,696 bytes (default: the image built in)"},
-    OptionSpec{"--yes", "", ValueRule::Flag, 0, 0, false, 0, "",
+    OptionInfo{"--yes", "", ValueRule::Flag, 0, 0, false, 0, "",
                "update without asking (needed without a terminal)"},
-    OptionSpec{"--count", "K", ValueRule::Number, 1, kInt32Max, false, kRunModeGroup, "",
+    OptionInfo{"--count", "K", ValueRule::Number, 1, kInt32Max, false, kRunModeGroup, "",
                "counted run: send K messages, then stop"},
-    OptionSpec{"--free", "", ValueRule::Flag, 0, 0, false, kRunModeGroup, "",
+    OptionInfo{"--free", "", ValueRule::Flag, 0, 0, false, kRunModeGroup, "",
                "free run: send until Ctrl-C, then print the count sent"},
-    OptionSpec{"--interval", "MS", ValueRule::Number, 0, kInt32Max, false, 0, "1000",
+    OptionInfo{"--interval", "MS", ValueRule::Number, 0, kInt32Max, false, 0, "1000",
                "milliseconds between messages; a counted run of 10 or less goes back to back"},
-    OptionSpec{"--command", "HEX", ValueRule::StatusByte, 0, 0, false, 0, "90", "the status byte, in hex"},
-    OptionSpec{"--para1", "HEX", ValueRule::DataByte, 0, 0, false, 0, "1",
+    OptionInfo{"--command", "HEX", ValueRule::StatusByte, 0, 0, false, 0, "90", "the status byte, in hex"},
+    OptionInfo{"--para1", "HEX", ValueRule::DataByte, 0, 0, false, 0, "1",
                "data byte 1 of a free run, data 2 of a counted run (hex 00..7f)"},
-    OptionSpec{"--para2", "HEX", ValueRule::DataByte, 0, 0, false, 0, "1",
+    OptionInfo{"--para2", "HEX", ValueRule::DataByte, 0, 0, false, 0, "1",
                "data byte 2 of a free run, data 1 of a counted run (hex 00..7f)"},
 };
 
@@ -66,37 +66,37 @@ constexpr std::array<std::string_view, 6> kCircleOptions{"--count",   "--free", 
                                                          "--command", "--para1", "--para2"};
 constexpr std::array<std::string_view, 1> kSyxFirmwareOptions{"--firmware"};
 
-constexpr ArgumentSpec kSetChannelArgument{"N", ValueRule::Number, 0, 64};
-constexpr ArgumentSpec kChannelArgument{"N", ValueRule::Number, 1, 64};
-constexpr ArgumentSpec kHexTextArgument{"TEXT", ValueRule::Text, 0, 0};
-constexpr ArgumentSpec kSyxTargetArgument{"COMMAND [ARG]", ValueRule::Text, 0, 0};
+constexpr ArgumentInfo kSetChannelArgument{"N", ValueRule::Number, 0, 64};
+constexpr ArgumentInfo kChannelArgument{"N", ValueRule::Number, 1, 64};
+constexpr ArgumentInfo kHexTextArgument{"TEXT", ValueRule::Text, 0, 0};
+constexpr ArgumentInfo kSyxTargetArgument{"COMMAND [ARG]", ValueRule::Text, 0, 0};
 
 const std::array kCommands{
-    CommandSpec{"list", "", "ls", Action::List, 0, std::nullopt, kNoOptions,
+    CommandInfo{"list", "", "ls", Action::List, 0, std::nullopt, kNoOptions,
                 "print one line per output device: its id, a tab, its name; in the service's order"},
-    CommandSpec{"rf-on", "", "", Action::SendFrame, kIdRfOn, std::nullopt, kNoOptions, "send RF ON"},
-    CommandSpec{"rf-off", "", "", Action::SendFrame, kIdRfOff, std::nullopt, kNoOptions, "send RF OFF"},
-    CommandSpec{"auto-search", "", "", Action::SendFrame, kIdAutoSearch, std::nullopt, kNoOptions,
+    CommandInfo{"rf-on", "", "", Action::SendFrame, kIdRfOn, std::nullopt, kNoOptions, "send RF ON"},
+    CommandInfo{"rf-off", "", "", Action::SendFrame, kIdRfOff, std::nullopt, kNoOptions, "send RF OFF"},
+    CommandInfo{"auto-search", "", "", Action::SendFrame, kIdAutoSearch, std::nullopt, kNoOptions,
                 "send Auto Search"},
-    CommandSpec{"auto-change", "", "", Action::SendFrame, kIdAutoChange, std::nullopt, kNoOptions,
+    CommandInfo{"auto-change", "", "", Action::SendFrame, kIdAutoChange, std::nullopt, kNoOptions,
                 "send Auto Change"},
-    CommandSpec{"command-7f", "", "", Action::SendFrame, kIdCommand7F, std::nullopt, kNoOptions,
+    CommandInfo{"command-7f", "", "", Action::SendFrame, kIdCommand7F, std::nullopt, kNoOptions,
                 "send the unnamed command 7F"},
-    CommandSpec{"set-channel", "", "", Action::SetChannel, 0, kSetChannelArgument, kNoOptions,
+    CommandInfo{"set-channel", "", "", Action::SetChannel, 0, kSetChannelArgument, kNoOptions,
                 "send Set Channel with channel N, as the Set Channel dialog accepts it"},
-    CommandSpec{"channel", "", "", Action::Channel, 0, kChannelArgument, kNoOptions,
+    CommandInfo{"channel", "", "", Action::Channel, 0, kChannelArgument, kNoOptions,
                 "send the channel command ID_CHANNEL_N (the same frame as set-channel N)"},
-    CommandSpec{"update", "", "", Action::Update, 0, std::nullopt, kUpdateOptions,
+    CommandInfo{"update", "", "", Action::Update, 0, std::nullopt, kUpdateOptions,
                 "send the firmware as one 25,419-byte message; warns first, asks on a terminal "
                 "unless --yes, and shows the progress on a terminal"},
-    CommandSpec{"send-hex", "", "", Action::SendHex, 0, kHexTextArgument, kNoOptions,
+    CommandInfo{"send-hex", "", "", Action::SendHex, 0, kHexTextArgument, kNoOptions,
                 "send one short message from TEXT by the test panel's rules: up to three hex "
                 "groups separated by spaces, at most 50 characters (\"90 3C 60\")"},
-    CommandSpec{"circle", "", "", Action::Circle, 0, std::nullopt, kCircleOptions,
+    CommandInfo{"circle", "", "", Action::Circle, 0, std::nullopt, kCircleOptions,
                 "send stepping short messages as the test panel's Circle does"},
-    CommandSpec{"syx", "firmware", "", Action::SyxFirmware, 0, std::nullopt, kSyxFirmwareOptions,
+    CommandInfo{"syx", "firmware", "", Action::SyxFirmware, 0, std::nullopt, kSyxFirmwareOptions,
                 "write the 25,419-byte firmware message to stdout; no device, no MIDI service"},
-    CommandSpec{"syx", "", "", Action::SyxFrame, 0, kSyxTargetArgument, kNoOptions,
+    CommandInfo{"syx", "", "", Action::SyxFrame, 0, kSyxTargetArgument, kNoOptions,
                 "write the frame a command sends to stdout; no device, no MIDI service"},
 };
 
@@ -174,12 +174,12 @@ std::string CheckValue(std::string_view label, ValueRule rule, std::int64_t min,
 
 // ---- lookups ---------------------------------------------------------------------------
 
-bool IsCommandOption(const CommandSpec& command, std::string_view option) {
+bool IsCommandOption(const CommandInfo& command, std::string_view option) {
     return std::find(command.options.begin(), command.options.end(), option) != command.options.end();
 }
 
-const CommandSpec* FindRow(std::string_view name, std::string_view subcommand) {
-    for (const CommandSpec& row : kCommands) {
+const CommandInfo* FindRow(std::string_view name, std::string_view subcommand) {
+    for (const CommandInfo& row : kCommands) {
         if (row.name != name && (row.alias.empty() || row.alias != name))
             continue;
         if (row.subcommand.empty() || row.subcommand == subcommand)
@@ -190,7 +190,7 @@ const CommandSpec* FindRow(std::string_view name, std::string_view subcommand) {
 
 bool IsKnownCommandName(std::string_view name) {
     return std::any_of(kCommands.begin(), kCommands.end(),
-                       [name](const CommandSpec& row) { return row.name == name || row.alias == name; });
+                       [name](const CommandInfo& row) { return row.name == name || row.alias == name; });
 }
 
 bool IsFrameAction(Action action) {
@@ -199,7 +199,7 @@ bool IsFrameAction(Action action) {
 
 std::string SyxTargetNames() {
     std::string names;
-    for (const CommandSpec& row : kCommands) {
+    for (const CommandInfo& row : kCommands) {
         if (!IsFrameAction(row.action))
             continue;
         if (!names.empty())
@@ -211,7 +211,7 @@ std::string SyxTargetNames() {
     return names + ", firmware";
 }
 
-std::uint8_t FrameParameter(const CommandSpec& command, std::int64_t number) {
+std::uint8_t FrameParameter(const CommandInfo& command, std::int64_t number) {
     switch (command.action) {
         case Action::SendFrame:
             return protocol::FindCommand(command.commandId)->parameter;
@@ -227,7 +227,7 @@ std::uint8_t FrameParameter(const CommandSpec& command, std::int64_t number) {
 struct RawLine {
     std::map<std::string_view, std::string> options;  // option name -> value ("" for flags)
     std::vector<std::string_view> positionals;
-    const CommandSpec* command = nullptr;  // once its name has been seen
+    const CommandInfo* command = nullptr;  // once its name has been seen
     bool commandNameKnown = false;
     std::string_view commandName;
     bool help = false;
@@ -237,7 +237,7 @@ std::string TakeOption(RawLine& line, std::span<const std::string_view> args, st
     const std::string_view arg = args[i];
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    const OptionSpec* option = FindOption(name);
+    const OptionInfo* option = FindOption(name);
     if (option == nullptr)
         return "unknown option " + std::string(name);
     // Whether the command takes it is checked once the whole line is in (syx's subcommand).
@@ -271,7 +271,7 @@ void NotePositional(RawLine& line, std::string_view arg) {
         line.commandName = arg;
         line.command = FindRow(arg, "");
     } else if (line.positionals.size() == 2 && line.command != nullptr) {
-        if (const CommandSpec* sub = FindRow(line.commandName, arg);
+        if (const CommandInfo* sub = FindRow(line.commandName, arg);
             sub != nullptr && !sub->subcommand.empty()) {
             line.command = sub;
         }
@@ -301,7 +301,7 @@ std::string Walk(std::span<const std::string_view> args, RawLine& line) {
 
 std::string CheckOptionValues(const RawLine& line) {
     for (const auto& [name, value] : line.options) {
-        const OptionSpec& option = *FindOption(name);
+        const OptionInfo& option = *FindOption(name);
         if (std::string error = CheckValue(option.name, option.rule, option.min, option.max, value);
             !error.empty()) {
             return error;
@@ -312,14 +312,14 @@ std::string CheckOptionValues(const RawLine& line) {
 
 std::string CheckCommandOptions(const RawLine& line) {
     for (const auto& [name, value] : line.options) {
-        const OptionSpec& option = *FindOption(name);
+        const OptionInfo& option = *FindOption(name);
         if (!option.global && !IsCommandOption(*line.command, option.name)) {
             return std::string(option.name) + " is not an option of " + Synopsis(*line.command);
         }
     }
     std::map<int, std::vector<std::string_view>> groups;
     for (std::string_view name : line.command->options) {
-        const OptionSpec& option = *FindOption(name);
+        const OptionInfo& option = *FindOption(name);
         if (option.requiredGroup != 0)
             groups[option.requiredGroup].push_back(option.name);
     }
@@ -349,7 +349,7 @@ std::optional<std::string> GivenValue(const RawLine& line, std::string_view name
 }
 
 // Checks the arguments of a frame command `row` (after its name) and sets the parameter.
-std::string CheckFrameArguments(const CommandSpec& row, std::span<const std::string_view> rest,
+std::string CheckFrameArguments(const CommandInfo& row, std::span<const std::string_view> rest,
                                 Invocation& inv) {
     std::int64_t number = 0;
     if (row.argument) {
@@ -375,14 +375,14 @@ std::string CheckFrameArguments(const CommandSpec& row, std::span<const std::str
 std::string CheckSyxFrame(std::span<const std::string_view> rest, Invocation& inv) {
     if (rest.empty())
         return "syx needs a COMMAND: " + SyxTargetNames();
-    const CommandSpec* target = FindRow(rest[0], "");
+    const CommandInfo* target = FindRow(rest[0], "");
     if (target == nullptr || !IsFrameAction(target->action)) {
         return "syx cannot write " + Quoted(rest[0]) + "; it writes " + SyxTargetNames();
     }
     return CheckFrameArguments(*target, rest.subspan(1), inv);
 }
 
-std::string CheckArguments(const CommandSpec& row, std::span<const std::string_view> rest, Invocation& inv) {
+std::string CheckArguments(const CommandInfo& row, std::span<const std::string_view> rest, Invocation& inv) {
     if (!row.subcommand.empty())
         rest = rest.subspan(1);
     switch (row.action) {
@@ -469,7 +469,7 @@ std::string FrameBytesText(std::uint8_t parameter) {
     return text;
 }
 
-std::string OptionUsage(const OptionSpec& option) {
+std::string OptionUsage(const OptionInfo& option) {
     return option.value.empty() ? std::string(option.name)
                                 : std::string(option.name) + " " + std::string(option.value);
 }
@@ -506,7 +506,7 @@ std::string Wrapped(std::string_view text, std::string firstLine, std::string_vi
     return out + line + "\n";
 }
 
-std::string CommandDescription(const CommandSpec& command) {
+std::string CommandDescription(const CommandInfo& command) {
     std::string text(command.help);
     if (command.action == Action::SendFrame)
         text += ": " + FrameBytesText(FrameParameter(command, 0));
@@ -521,7 +521,7 @@ std::string CommandDescription(const CommandSpec& command) {
     return text;
 }
 
-std::string OptionLine(const OptionSpec& option) {
+std::string OptionLine(const OptionInfo& option) {
     constexpr std::size_t kUsageWidth = 22;
     const std::string usage = OptionUsage(option);
     std::string help(option.help);
@@ -538,16 +538,16 @@ std::string OptionLine(const OptionSpec& option) {
 
 }  // namespace
 
-std::span<const CommandSpec> Commands() {
+std::span<const CommandInfo> Commands() {
     return kCommands;
 }
-std::span<const OptionSpec> Options() {
+std::span<const OptionInfo> Options() {
     return kOptions;
 }
 
-const OptionSpec* FindOption(std::string_view name) {
+const OptionInfo* FindOption(std::string_view name) {
     const auto it = std::find_if(kOptions.begin(), kOptions.end(),
-                                 [name](const OptionSpec& o) { return o.name == name; });
+                                 [name](const OptionInfo& o) { return o.name == name; });
     return it == kOptions.end() ? nullptr : &*it;
 }
 
@@ -563,7 +563,7 @@ std::string StatusByteRangeText() {
     return refused.empty() ? "80..ff" : "80..ff except " + refused;
 }
 
-std::string Synopsis(const CommandSpec& command) {
+std::string Synopsis(const CommandInfo& command) {
     std::string text(command.name);
     if (!command.subcommand.empty())
         text += " " + std::string(command.subcommand);
@@ -572,7 +572,7 @@ std::string Synopsis(const CommandSpec& command) {
     std::map<int, std::string> groups;
     std::string optional;
     for (std::string_view name : command.options) {
-        const OptionSpec& option = *FindOption(name);
+        const OptionInfo& option = *FindOption(name);
         if (option.requiredGroup != 0) {
             std::string& group = groups[option.requiredGroup];
             group += (group.empty() ? "" : " | ") + OptionUsage(option);
@@ -589,16 +589,16 @@ std::string HelpText() {
     std::string text =
         "Usage: zepoctl [OPTIONS] COMMAND [ARGUMENTS]\n"
         "Sends the ZEPO KQ's commands, firmware and test messages from a shell.\n\nCommands:\n";
-    for (const CommandSpec& command : kCommands) {
+    for (const CommandInfo& command : kCommands) {
         text += "  " + Synopsis(command) + "\n" + Wrapped(CommandDescription(command), "      ", "      ");
     }
     text += "\nCommand options:\n";
-    for (const OptionSpec& option : kOptions) {
+    for (const OptionInfo& option : kOptions) {
         if (!option.global)
             text += OptionLine(option);
     }
     text += "\nOptions (with every command but syx, which takes only --quiet and --help):\n";
-    for (const OptionSpec& option : kOptions) {
+    for (const OptionInfo& option : kOptions) {
         if (option.global)
             text += OptionLine(option);
     }
@@ -611,7 +611,7 @@ std::string HelpText() {
     return text;
 }
 
-std::string CommandHelpText(const CommandSpec& command) {
+std::string CommandHelpText(const CommandInfo& command) {
     std::string text = "Usage: zepoctl [OPTIONS] " + Synopsis(command) + "\n" +
                        Wrapped(CommandDescription(command), "  ", "  ");
     if (!command.options.empty()) {

@@ -34,7 +34,7 @@ enum class ValueRule {
     DataByte,    // one or two hex digits, 00..7f
 };
 
-struct OptionSpec {
+struct OptionInfo {
     std::string_view name;   // "--count"
     std::string_view value;  // "K"; empty for a flag
     ValueRule rule = ValueRule::Flag;
@@ -46,33 +46,33 @@ struct OptionSpec {
     std::string_view help;
 };
 
-struct ArgumentSpec {
+struct ArgumentInfo {
     std::string_view name;  // "N"
     ValueRule rule = ValueRule::Text;
     std::int64_t min = 0;
     std::int64_t max = 0;
 };
 
-struct CommandSpec {
+struct CommandInfo {
     std::string_view name;
     std::string_view subcommand;  // a fixed first argument selecting this row ("syx firmware")
     std::string_view alias;
     Action action = Action::List;
     std::uint32_t commandId = 0;  // SendFrame: the dialog's command id whose frame goes out
-    std::optional<ArgumentSpec> argument;
+    std::optional<ArgumentInfo> argument;
     std::span<const std::string_view> options;  // names of the command's own options
     std::string_view help;
 };
 
-std::span<const CommandSpec> Commands();
-std::span<const OptionSpec> Options();
-const OptionSpec* FindOption(std::string_view name);
+std::span<const CommandInfo> Commands();
+std::span<const OptionInfo> Options();
+const OptionInfo* FindOption(std::string_view name);
 
 // A checked command line. Values the user did not give hold the table's defaults.
 struct Invocation {
     bool help = false;
     bool version = false;
-    const CommandSpec* command = nullptr;  // with help: the command asked about, if any
+    const CommandInfo* command = nullptr;  // with help: the command asked about, if any
 
     std::optional<std::string> backend;
     std::optional<std::string> port;
@@ -102,10 +102,10 @@ ParseResult ParseCommandLine(std::span<const std::string_view> args);
 
 // The full help (zepoctl --help), and the help of one command (zepoctl COMMAND --help).
 std::string HelpText();
-std::string CommandHelpText(const CommandSpec& command);
+std::string CommandHelpText(const CommandInfo& command);
 
 // The one-line form of a command, as the help shows it ("set-channel N").
-std::string Synopsis(const CommandSpec& command);
+std::string Synopsis(const CommandInfo& command);
 
 // The statuses --command accepts, for the help and the error ("80..ff except f0 f4 f5 f7 f9 fd").
 std::string StatusByteRangeText();
