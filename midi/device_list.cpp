@@ -4,16 +4,13 @@
 #include <cstring>
 #include <limits>
 
+#include "midi/output/service_helpers.h"
+
 namespace zepo::midi {
 
 DeviceNameTableSlots DeviceNameTable{};
 
 namespace {
-
-// The name in a capabilities record, read no further than the record holds.
-std::string_view NameIn(const MIDIOUTCAPSA& caps) {
-    return {caps.szPname, ::strnlen(caps.szPname, kMaxDeviceNameLength)};
-}
 
 void CopyIntoSlot(std::string_view name, std::array<char, kDeviceNameSlotBytes>& slot) {
     slot.fill('\0');
@@ -33,7 +30,7 @@ std::int32_t EnumerateOutputDevices(OutputService& service, DeviceListBox& list,
         MIDIOUTCAPSA caps{};
         if (service.GetDevCaps(id, &caps, sizeof caps) != MMSYSERR_NOERROR)
             continue;
-        const std::string_view name = NameIn(caps);
+        const std::string_view name = DeviceNameIn(caps);
         list.AddString(name);
         CopyIntoSlot(name, table[id]);
     }

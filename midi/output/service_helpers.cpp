@@ -11,6 +11,10 @@ void CopyDeviceName(std::string_view name, MIDIOUTCAPSA& caps) {
     caps.szPname[length] = '\0';
 }
 
+std::string_view DeviceNameIn(const MIDIOUTCAPSA& caps) {
+    return {caps.szPname, ::strnlen(caps.szPname, kMaxDeviceNameLength)};
+}
+
 bool IsWholeCapsRecord(const MIDIOUTCAPSA* caps, UINT cbCaps) {
     return caps != nullptr && cbCaps >= sizeof(MIDIOUTCAPSA);
 }

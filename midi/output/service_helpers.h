@@ -12,6 +12,8 @@ namespace zepo::midi {
 
 // The name into the record, cut to what the record holds.
 void CopyDeviceName(std::string_view name, MIDIOUTCAPSA& caps);
+// The name in a record a service filled, read no further than the record holds.
+std::string_view DeviceNameIn(const MIDIOUTCAPSA& caps);
 
 // Whether the caller's record is there and at least as large as ours.
 bool IsWholeCapsRecord(const MIDIOUTCAPSA* caps, UINT cbCaps);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace zepo::midi {
@@ -16,6 +17,15 @@ TEST(CopyDeviceName, CutsANameToWhatTheRecordHolds) {
         CopyDeviceName(name, caps);
         EXPECT_EQ(std::string(caps.szPname), name.substr(0, kMaxDeviceNameLength)) << size;
     }
+}
+
+TEST(DeviceNameIn, ReadsNoFurtherThanTheRecordHolds) {
+    MIDIOUTCAPSA caps;
+    CopyDeviceName("client:port", caps);
+    EXPECT_EQ(DeviceNameIn(caps), "client:port");
+    // A service that left no terminator: the name ends at the record's last name byte.
+    std::memset(caps.szPname, 'n', sizeof caps.szPname);
+    EXPECT_EQ(DeviceNameIn(caps), std::string(kMaxDeviceNameLength, 'n'));
 }
 
 TEST(WholeRecords, AreThereAndAtLeastOurSize) {

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <variant>
 
+#include "midi/output/service_helpers.h"
 #include "midi/output/short_message.h"
 #include "protocol/command_frame.h"
 #include "protocol/firmware_message.h"
@@ -215,8 +216,7 @@ DeviceList ReadDevices(OutputService& service) {
             list.devices.push_back({id, {}});
             continue;
         }
-        caps.szPname[midi::kMaxDeviceNameLength] = '\0';
-        list.devices.push_back({id, caps.szPname});
+        list.devices.push_back({id, std::string(midi::DeviceNameIn(caps))});
     }
     return list;
 }
