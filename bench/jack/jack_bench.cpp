@@ -31,11 +31,12 @@ constexpr int kLatencyRounds = 300;
 
 // The limit: a client whose process callback writes the frame at frame 0 of the next cycle.
 class MinimalSender {
-public:
+  public:
     explicit MinimalSender(const std::string& server) {
         jack_status_t status{};
-        client_ = jack_client_open("minimal-sender", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                   &status, server.c_str());
+        client_ = jack_client_open("minimal-sender",
+                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                   server.c_str());
         port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(client_, &MinimalSender::Process, this);
         jack_activate(client_);
@@ -44,10 +45,12 @@ public:
         jack_deactivate(client_);
         jack_client_close(client_);
     }
-    void Connect(const std::string& destination) { jack_connect(client_, jack_port_name(port_), destination.c_str()); }
+    void Connect(const std::string& destination) {
+        jack_connect(client_, jack_port_name(port_), destination.c_str());
+    }
     void Send() { pending_.store(true, std::memory_order_release); }
 
-private:
+  private:
     static int Process(jack_nframes_t frames, void* self) {
         auto* sender = static_cast<MinimalSender*>(self);
         void* buffer = jack_port_get_buffer(sender->port_, frames);
@@ -69,12 +72,14 @@ struct Stats {
 Stats Summarise(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     double sum = 0;
-    for (double v : values) sum += v;
+    for (double v : values)
+        sum += v;
     return {values[values.size() / 2], values[values.size() * 95 / 100], values.back(), sum / values.size()};
 }
 
 void Print(const char* what, const Stats& s) {
-    std::printf("  %-34s p50 %8.1f us  p95 %8.1f us  max %8.1f us  mean %8.1f us\n", what, s.p50, s.p95, s.max, s.mean);
+    std::printf("  %-34s p50 %8.1f us  p95 %8.1f us  max %8.1f us  mean %8.1f us\n", what, s.p50, s.p95,
+                s.max, s.mean);
 }
 
 // Sends `rounds` frames with `send`, each at a random point of the cycle, and returns the
@@ -102,7 +107,8 @@ UINT DeviceIdOf(OutputService& service, const std::string& name) {
     const UINT count = service.GetNumDevs();
     for (UINT id = 0; id < count; ++id) {
         MIDIOUTCAPSA caps;
-        if (service.GetDevCaps(id, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname) return id;
+        if (service.GetDevCaps(id, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
+            return id;
     }
     return UINT32_MAX;
 }
@@ -113,7 +119,8 @@ std::unique_ptr<OutputService> MakeService(const std::string& server, const Paci
     options.pacing = pacing;
     std::string reason;
     auto service = jack::CreateWithOptions(reason, options);
-    if (service == nullptr) std::printf("no service: %s\n", reason.c_str());
+    if (service == nullptr)
+        std::printf("no service: %s\n", reason.c_str());
     return service;
 }
 
@@ -121,7 +128,8 @@ void LatencyFigures(const std::string& server) {
     std::string error;
     auto receiver = test::JackReceiver::Open(server, "bench-receiver", error);
     auto service = MakeService(server, Pacing{});
-    if (receiver == nullptr || service == nullptr) return;
+    if (receiver == nullptr || service == nullptr)
+        return;
     MinimalSender minimal(server);
     minimal.Connect(receiver->PortName());
     const UINT id = DeviceIdOf(*service, receiver->PortName());
@@ -136,7 +144,8 @@ void LatencyFigures(const std::string& server) {
     const Stats limit = Summarise(MeasureLatency("minimal", *receiver, [&] { minimal.Send(); }));
     const Stats ours = Summarise(MeasureLatency("LongMsg", *receiver, [&] {
         service->LongMsg(handle, &header, kMidiHdrSize);
-        while ((header.dwFlags.load() & MHDR_DONE) == 0) std::this_thread::yield();
+        while ((header.dwFlags.load() & MHDR_DONE) == 0)
+            std::this_thread::yield();
     }));
     service->UnprepareHeader(handle, &header, kMidiHdrSize);
     service->Close(handle);
@@ -147,11 +156,13 @@ void LatencyFigures(const std::string& server) {
     const Stats whole = Summarise(MeasureLatency("SendCommandFrame", *receiver, [&] {
         SendCommandFrame(*service, boxes, id, kFrame.data(), static_cast<DWORD>(kFrame.size()));
     }));
-    std::printf("frame latency, send call -> our receiver's process callback (%d rounds each):\n", kLatencyRounds);
+    std::printf("frame latency, send call -> our receiver's process callback (%d rounds each):\n",
+                kLatencyRounds);
     Print("minimal raw client (the limit)", limit);
     Print("LongMsg on an open handle", ours);
     Print("SendCommandFrame (open..close)", whole);
-    std::printf("  ratio LongMsg / minimal: p50 %.3f, mean %.3f\n", ours.p50 / limit.p50, ours.mean / limit.mean);
+    std::printf("  ratio LongMsg / minimal: p50 %.3f, mean %.3f\n", ours.p50 / limit.p50,
+                ours.mean / limit.mean);
 }
 
 double ThreadCpuSeconds() {
@@ -164,9 +175,11 @@ void TransferFigures(const std::string& server, const char* what, const Pacing& 
     std::string error;
     auto receiver = test::JackReceiver::Open(server, test::UniqueName("bench-fw"), error);
     auto service = MakeService(server, pacing);
-    if (receiver == nullptr || service == nullptr) return;
+    if (receiver == nullptr || service == nullptr)
+        return;
     std::vector<std::uint8_t> message(25419);
-    for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(i % 0x80);
+    for (std::size_t i = 0; i < message.size(); ++i)
+        message[i] = static_cast<std::uint8_t>(i % 0x80);
     message.front() = 0xF0;
     message.back() = 0xF7;
     HMIDIOUT handle = 0;
@@ -187,13 +200,15 @@ void TransferFigures(const std::string& server, const char* what, const Pacing& 
     service->Close(handle);
     const double paced = std::chrono::duration<double>(PacedTime(pacing, message.size())).count();
     const double budget = std::chrono::duration<double>(service->TransferBudget(message.size())).count();
-    std::printf("firmware-sized transfer, 25,419 bytes, %s (chunk %zu, %u bytes/s):\n", what, pacing.chunkBytes,
-                pacing.bytesPerSecond);
-    std::printf("  LongMsg -> MHDR_DONE %.4f s; pacing alone %.4f s; TransferBudget %.4f s; ratio to budget %.3f\n",
-                wall, paced, budget, wall / budget);
+    std::printf("firmware-sized transfer, 25,419 bytes, %s (chunk %zu, %u bytes/s):\n", what,
+                pacing.chunkBytes, pacing.bytesPerSecond);
+    std::printf(
+        "  LongMsg -> MHDR_DONE %.4f s; pacing alone %.4f s; TransferBudget %.4f s; ratio to budget %.3f\n",
+        wall, paced, budget, wall / budget);
     std::printf("  done %s, received whole %s, result %u\n", done ? "yes" : "NO", whole ? "yes" : "NO",
                 header.dwResult.load());
-    std::printf("  CPU of the waiting thread %.4f s over %.4f s wall = %.2f %%\n", cpu, wall, 100.0 * cpu / wall);
+    std::printf("  CPU of the waiting thread %.4f s over %.4f s wall = %.2f %%\n", cpu, wall,
+                100.0 * cpu / wall);
 }
 
 }  // namespace
@@ -205,7 +220,8 @@ int main() {
         std::printf("no JACK server: %s\n", error.c_str());
         return 1;
     }
-    std::printf("private JACK server %s, dummy driver, 48 kHz, 256-frame period (5.33 ms)\n\n", server->Name().c_str());
+    std::printf("private JACK server %s, dummy driver, 48 kHz, 256-frame period (5.33 ms)\n\n",
+                server->Name().c_str());
     LatencyFigures(server->Name());
     std::printf("\n");
     TransferFigures(server->Name(), "default pacing", Pacing{});

@@ -5,9 +5,11 @@
 namespace zepo::midi::alsa {
 
 bool EncodeShortEvent(const ShortMessageBytes& wire, snd_seq_event_t& event) {
-    if (wire.size == 0) return false;
+    if (wire.size == 0)
+        return false;
     snd_midi_event_t* encoder = nullptr;
-    if (snd_midi_event_new(16, &encoder) < 0) return false;
+    if (snd_midi_event_new(16, &encoder) < 0)
+        return false;
     snd_seq_ev_clear(&event);
     // One message per event: no running status carried over from an earlier call.
     snd_midi_event_reset_encode(encoder);
@@ -34,8 +36,10 @@ void FillSysExEvent(snd_seq_event_t& event, const std::uint8_t* data, std::size_
 
 bool IsSelectablePort(unsigned capabilities, int client, int ownClient) {
     constexpr unsigned kNeeded = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-    if ((capabilities & kNeeded) != kNeeded) return false;
-    if ((capabilities & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) return false;
+    if ((capabilities & kNeeded) != kNeeded)
+        return false;
+    if ((capabilities & SND_SEQ_PORT_CAP_NO_EXPORT) != 0)
+        return false;
     return client != SND_SEQ_CLIENT_SYSTEM && client != ownClient;
 }
 

@@ -29,13 +29,14 @@ struct Sequencer {
     snd_seq_t* seq = nullptr;
     std::mutex mutex;
     ~Sequencer() {
-        if (seq != nullptr) snd_seq_close(seq);
+        if (seq != nullptr)
+            snd_seq_close(seq);
     }
 };
 
 // One handle's port: events from it go to its subscriber, the device.
 class PortSink final : public EventSink {
-public:
+  public:
     PortSink(Sequencer& sequencer, int port) : sequencer_(sequencer), port_(port) {}
     int Output(snd_seq_event_t& event) override {
         snd_seq_ev_set_source(&event, port_);
@@ -50,7 +51,7 @@ public:
         return left < 0 ? left : 0;
     }
 
-private:
+  private:
     Sequencer& sequencer_;
     int port_;
 };
@@ -64,7 +65,9 @@ struct OpenHandle {
     HandleWorker worker;  // last: stops before the sink goes
 };
 
-std::string SeqError(const std::string& what, int error) { return what + ": " + snd_strerror(error); }
+std::string SeqError(const std::string& what, int error) {
+    return what + ": " + snd_strerror(error);
+}
 
 // alsa-lib prints its own line on stderr for every failure ("ALSA lib seq_hw.c:466: ...
 // failed"); our reasons carry snd_strerror's text, so its chatter is dropped. The handler is
@@ -72,13 +75,14 @@ std::string SeqError(const std::string& what, int error) { return what + ": " + 
 void DropAlsaLibMessage(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaOutputService final : public OutputService {
-public:
+  public:
     AlsaOutputService(std::unique_ptr<Sequencer> sequencer, const Pacing& pacing)
         : sequencer_(std::move(sequencer)), pacing_(pacing), ownClient_(snd_seq_client_id(sequencer_->seq)) {}
 
     ~AlsaOutputService() override {
         std::lock_guard lock(mutex_);
-        for (auto& [handle, open] : handles_) RemovePort(*open);
+        for (auto& [handle, open] : handles_)
+            RemovePort(*open);
         handles_.clear();
     }
 
@@ -92,26 +96,34 @@ public:
 
     MMRESULT GetDevCaps(UINT deviceId, MIDIOUTCAPSA* caps, UINT cbCaps) override {
         std::lock_guard lock(mutex_);
-        if (!enumerated_) RefreshDevices();
-        if (const MMRESULT checked = CheckDeviceId(deviceId); checked != MMSYSERR_NOERROR) return checked;
-        if (!IsWholeCapsRecord(caps, cbCaps)) return Fail(MMSYSERR_INVALPARAM, "bad capabilities record");
+        if (!enumerated_)
+            RefreshDevices();
+        if (const MMRESULT checked = CheckDeviceId(deviceId); checked != MMSYSERR_NOERROR)
+            return checked;
+        if (!IsWholeCapsRecord(caps, cbCaps))
+            return Fail(MMSYSERR_INVALPARAM, "bad capabilities record");
         CopyDeviceName(devices_[deviceId].name, *caps);
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT Open(HMIDIOUT* handle, UINT deviceId) override {
-        if (handle == nullptr) return Fail(MMSYSERR_INVALPARAM, "no handle to fill");
+        if (handle == nullptr)
+            return Fail(MMSYSERR_INVALPARAM, "no handle to fill");
         std::lock_guard lock(mutex_);
-        if (!enumerated_) RefreshDevices();
-        if (const MMRESULT checked = CheckDeviceId(deviceId); checked != MMSYSERR_NOERROR) return checked;
+        if (!enumerated_)
+            RefreshDevices();
+        if (const MMRESULT checked = CheckDeviceId(deviceId); checked != MMSYSERR_NOERROR)
+            return checked;
         const Device& device = devices_[deviceId];
         const std::string portName = "out-" + std::to_string(nextHandle_);
         std::lock_guard seqLock(sequencer_->mutex);
-        const int port = snd_seq_create_simple_port(sequencer_->seq, portName.c_str(),
-                                                    SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                                    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        if (port < 0) return Fail(MMSYSERR_ERROR, SeqError("cannot create a sequencer port", port));
-        if (const int error = snd_seq_connect_to(sequencer_->seq, port, device.client, device.port); error < 0) {
+        const int port = snd_seq_create_simple_port(
+            sequencer_->seq, portName.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0)
+            return Fail(MMSYSERR_ERROR, SeqError("cannot create a sequencer port", port));
+        if (const int error = snd_seq_connect_to(sequencer_->seq, port, device.client, device.port);
+            error < 0) {
             snd_seq_delete_simple_port(sequencer_->seq, port);
             return Fail(MMSYSERR_BADDEVICEID, SeqError("cannot connect to " + device.name, error));
         }
@@ -124,17 +136,21 @@ public:
     MMRESULT ShortMsg(HMIDIOUT handle, DWORD message) override {
         std::lock_guard lock(mutex_);
         OpenHandle* open = Find(handle);
-        if (open == nullptr) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        if (open == nullptr)
+            return Fail(MMSYSERR_INVALHANDLE, "handle not open");
         const ShortMessageBytes wire = EncodeShortMessage(message);
-        if (wire.size == 0) return Fail(MMSYSERR_INVALPARAM, "not a well-formed short message");
+        if (wire.size == 0)
+            return Fail(MMSYSERR_INVALPARAM, "not a well-formed short message");
         open->worker.QueueShort(wire);
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT PrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) override {
         std::lock_guard lock(mutex_);
-        if (Find(handle) == nullptr) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-        if (const Refusal refused = RefuseToPrepare(header, cbHeader)) return Fail(refused.code, refused.text);
+        if (Find(handle) == nullptr)
+            return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        if (const Refusal refused = RefuseToPrepare(header, cbHeader))
+            return Fail(refused.code, refused.text);
         header->dwFlags.fetch_or(MHDR_PREPARED, std::memory_order_acq_rel);
         return MMSYSERR_NOERROR;
     }
@@ -142,8 +158,10 @@ public:
     MMRESULT LongMsg(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) override {
         std::lock_guard lock(mutex_);
         OpenHandle* open = Find(handle);
-        if (open == nullptr) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-        if (const Refusal refused = RefuseToQueue(header, cbHeader)) return Fail(refused.code, refused.text);
+        if (open == nullptr)
+            return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        if (const Refusal refused = RefuseToQueue(header, cbHeader))
+            return Fail(refused.code, refused.text);
         MarkQueued(*header);
         open->worker.QueueLong(*header);
         return MMSYSERR_NOERROR;
@@ -151,8 +169,10 @@ public:
 
     MMRESULT UnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) override {
         std::lock_guard lock(mutex_);
-        if (Find(handle) == nullptr) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-        if (const Refusal refused = RefuseToUnprepare(header, cbHeader)) return Fail(refused.code, refused.text);
+        if (Find(handle) == nullptr)
+            return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        if (const Refusal refused = RefuseToUnprepare(header, cbHeader))
+            return Fail(refused.code, refused.text);
         header->dwFlags.fetch_and(~MHDR_PREPARED, std::memory_order_acq_rel);
         return MMSYSERR_NOERROR;
     }
@@ -160,7 +180,8 @@ public:
     MMRESULT Reset(HMIDIOUT handle) override {
         std::lock_guard lock(mutex_);
         OpenHandle* open = Find(handle);
-        if (open == nullptr) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        if (open == nullptr)
+            return Fail(MMSYSERR_INVALHANDLE, "handle not open");
         open->worker.Reset();
         return MMSYSERR_NOERROR;
     }
@@ -170,8 +191,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             const auto it = handles_.find(handle);
-            if (it == handles_.end()) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-            if (it->second->worker.HasPendingLong()) return Fail(MIDIERR_STILLPLAYING, "long messages still queued");
+            if (it == handles_.end())
+                return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+            if (it->second->worker.HasPendingLong())
+                return Fail(MIDIERR_STILLPLAYING, "long messages still queued");
             open = std::move(it->second);
             handles_.erase(it);
         }
@@ -186,7 +209,7 @@ public:
 
     std::string LastErrorText() const override { return lastError_.Text(); }
 
-private:
+  private:
     MMRESULT Fail(MMRESULT code, std::string text) { return lastError_.Fail(code, std::move(text)); }
 
     OpenHandle* Find(HMIDIOUT handle) {
@@ -195,8 +218,10 @@ private:
     }
 
     MMRESULT CheckDeviceId(UINT deviceId) {
-        if (deviceId == MIDI_MAPPER) return Fail(MMSYSERR_BADDEVICEID, "the ALSA sequencer has no MIDI mapper");
-        if (deviceId >= devices_.size()) return Fail(MMSYSERR_BADDEVICEID, "no such ALSA sequencer port");
+        if (deviceId == MIDI_MAPPER)
+            return Fail(MMSYSERR_BADDEVICEID, "the ALSA sequencer has no MIDI mapper");
+        if (deviceId >= devices_.size())
+            return Fail(MMSYSERR_BADDEVICEID, "no such ALSA sequencer port");
         return MMSYSERR_NOERROR;
     }
 
@@ -215,9 +240,11 @@ private:
             snd_seq_port_info_set_client(port, clientId);
             snd_seq_port_info_set_port(port, -1);
             while (snd_seq_query_next_port(sequencer_->seq, port) >= 0) {
-                if (!IsSelectablePort(snd_seq_port_info_get_capability(port), clientId, ownClient_)) continue;
-                devices_.push_back({PortDisplayName(snd_seq_client_info_get_name(client), snd_seq_port_info_get_name(port)),
-                                    clientId, snd_seq_port_info_get_port(port)});
+                if (!IsSelectablePort(snd_seq_port_info_get_capability(port), clientId, ownClient_))
+                    continue;
+                devices_.push_back(
+                    {PortDisplayName(snd_seq_client_info_get_name(client), snd_seq_port_info_get_name(port)),
+                     clientId, snd_seq_port_info_get_port(port)});
             }
         }
     }
@@ -260,7 +287,8 @@ std::unique_ptr<OutputService> CreateWithPacing(std::string& reason, const Pacin
 
 std::unique_ptr<OutputService> Create(std::string& reason) {
     Pacing pacing;
-    if (!PacingFromEnvironment(pacing, reason)) return nullptr;
+    if (!PacingFromEnvironment(pacing, reason))
+        return nullptr;
     return CreateWithPacing(reason, pacing);
 }
 

@@ -63,13 +63,15 @@ bool HandleWorker::WaitUntilIdle(std::chrono::milliseconds limit) {
 
 bool HandleWorker::HasPendingLong() const {
     std::lock_guard lock(mutex_);
-    if (busy_) return true;  // conservatively: whatever is being handed on
+    if (busy_)
+        return true;  // conservatively: whatever is being handed on
     return std::any_of(queue_.begin(), queue_.end(), [](const Item& item) { return item.header != nullptr; });
 }
 
 void HandleWorker::AbandonQueued() {
     for (Item& item : queue_) {
-        if (item.header != nullptr) CompleteHeader(*item.header, kResetResult);
+        if (item.header != nullptr)
+            CompleteHeader(*item.header, kResetResult);
     }
     queue_.clear();
 }
@@ -78,7 +80,8 @@ void HandleWorker::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
+        if (stopping_)
+            return;
         const Item item = queue_.front();
         queue_.pop_front();
         busy_ = true;
@@ -96,8 +99,10 @@ void HandleWorker::Run() {
 
 void HandleWorker::SendShort(const ShortMessageBytes& wire) {
     snd_seq_event_t event;
-    if (!EncodeShortEvent(wire, event)) return;
-    if (sink_.Output(event) >= 0) sink_.Drain();
+    if (!EncodeShortEvent(wire, event))
+        return;
+    if (sink_.Output(event) >= 0)
+        sink_.Drain();
 }
 
 // Called and returning with the lock held; sends and sleeps without it.
@@ -109,15 +114,18 @@ void HandleWorker::SendLong(MIDIHDR& header, std::unique_lock<std::mutex>& lock)
         release += chunk.delayBefore;
         // Woken early by a Reset or the end.
         wake_.wait_until(lock, release, [&] { return resets_ != resetsAtStart; });
-        if (resets_ != resetsAtStart) return CompleteHeader(header, kResetResult);
+        if (resets_ != resetsAtStart)
+            return CompleteHeader(header, kResetResult);
         lock.unlock();
         snd_seq_event_t event;
         FillSysExEvent(event, data + chunk.offset, chunk.length);
         int error = sink_.Output(event);
-        if (error >= 0) error = sink_.Drain();
+        if (error >= 0)
+            error = sink_.Drain();
         const auto sentAt = std::chrono::steady_clock::now();
         lock.lock();
-        if (error < 0) return CompleteHeader(header, ResultForSequencerError(error));
+        if (error < 0)
+            return CompleteHeader(header, ResultForSequencerError(error));
         header.dwOffset.store(static_cast<DWORD>(chunk.offset + chunk.length), std::memory_order_release);
         // Spacing counts from when the chunk really went, so a late one never bunches up.
         release = std::max(release, sentAt);

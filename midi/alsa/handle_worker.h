@@ -19,7 +19,7 @@ namespace zepo::midi::alsa {
 // Where the events go: our port on the sequencer, or a test's recorder. Answers 0 or a
 // negative errno, as ALSA does.
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     virtual int Output(snd_seq_event_t& event) = 0;
     virtual int Drain() = 0;
@@ -29,7 +29,7 @@ public:
 void CompleteHeader(MIDIHDR& header, MMRESULT result);
 
 class HandleWorker {
-public:
+  public:
     // The result a Reset leaves in abandoned headers.
     static constexpr MMRESULT kResetResult = MMSYSERR_ERROR;
 
@@ -48,7 +48,7 @@ public:
     bool WaitUntilIdle(std::chrono::milliseconds limit);
     bool HasPendingLong() const;
 
-private:
+  private:
     struct Item {
         MIDIHDR* header = nullptr;  // null: a short message
         ShortMessageBytes wire;

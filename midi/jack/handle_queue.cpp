@@ -15,14 +15,16 @@ std::int64_t FramesInto(const Cycle& cycle, std::uint32_t frameTime) {
 // cycle must be in time order); -1 when it is due in a later cycle.
 std::int64_t PlaceInCycle(const Cycle& cycle, std::uint32_t frameTime, std::uint32_t minFrame) {
     const std::int64_t offset = FramesInto(cycle, frameTime);
-    if (offset >= static_cast<std::int64_t>(cycle.frames)) return -1;
+    if (offset >= static_cast<std::int64_t>(cycle.frames))
+        return -1;
     return std::max<std::int64_t>(offset, minFrame);
 }
 
 }  // namespace
 
 std::uint32_t PacedFrames(const Pacing& pacing, std::size_t bytes, std::uint32_t sampleRate) {
-    if (pacing.bytesPerSecond == 0) return 0;
+    if (pacing.bytesPerSecond == 0)
+        return 0;
     const std::uint64_t numerator = static_cast<std::uint64_t>(bytes) * sampleRate;
     return static_cast<std::uint32_t>((numerator + pacing.bytesPerSecond - 1) / pacing.bytesPerSecond);
 }
@@ -39,12 +41,14 @@ HandleQueue::HandleQueue(const Pacing& pacing, std::size_t capacity, std::chrono
     : pacing_(pacing), xrunNoticeTime_(xrunNoticeTime), ring_(capacity) {}
 
 bool HandleQueue::Push(const Item& item) {
-    if (!ring_.TryPush(item)) return false;
+    if (!ring_.TryPush(item))
+        return false;
     pushed_.fetch_add(1, std::memory_order_release);
     return true;
 }
 
-bool HandleQueue::TryPushShort(const std::array<std::uint8_t, 3>& bytes, std::size_t size, std::uint32_t sendFrame) {
+bool HandleQueue::TryPushShort(const std::array<std::uint8_t, 3>& bytes, std::size_t size,
+                               std::uint32_t sendFrame) {
     Item item;
     item.bytes = bytes;
     item.size = static_cast<std::uint8_t>(size);
@@ -58,12 +62,15 @@ bool HandleQueue::TryPushLong(MIDIHDR& header, std::uint32_t sendFrame) {
     item.sendFrame = sendFrame;
     TakeXrunFailure(header);  // a mark left from an earlier send of this header
     pendingLongBytes_.fetch_add(header.dwBufferLength, std::memory_order_relaxed);
-    if (Push(item)) return true;
+    if (Push(item))
+        return true;
     pendingLongBytes_.fetch_sub(header.dwBufferLength, std::memory_order_relaxed);
     return false;
 }
 
-void HandleQueue::RequestReset() { resetsRequested_.fetch_add(1, std::memory_order_acq_rel); }
+void HandleQueue::RequestReset() {
+    resetsRequested_.fetch_add(1, std::memory_order_acq_rel);
+}
 
 bool HandleQueue::ResetDone() const {
     return resetsDone_.load(std::memory_order_acquire) == resetsRequested_.load(std::memory_order_acquire);
@@ -73,7 +80,9 @@ bool HandleQueue::Drained() const {
     return finished_.load(std::memory_order_acquire) == pushed_.load(std::memory_order_acquire);
 }
 
-std::size_t HandleQueue::PendingLongBytes() const { return pendingLongBytes_.load(std::memory_order_relaxed); }
+std::size_t HandleQueue::PendingLongBytes() const {
+    return pendingLongBytes_.load(std::memory_order_relaxed);
+}
 
 bool HandleQueue::TakeXrunFailure(const MIDIHDR& header) {
     const MIDIHDR* expected = &header;
@@ -81,7 +90,8 @@ bool HandleQueue::TakeXrunFailure(const MIDIHDR& header) {
 }
 
 void HandleQueue::FinishItem(std::size_t longBytes) {
-    if (longBytes > 0) pendingLongBytes_.fetch_sub(longBytes, std::memory_order_relaxed);
+    if (longBytes > 0)
+        pendingLongBytes_.fetch_sub(longBytes, std::memory_order_relaxed);
     finished_.fetch_add(1, std::memory_order_release);
 }
 
@@ -95,7 +105,8 @@ void HandleQueue::FinishLong(MMRESULT result) {
 
 void HandleQueue::AbandonAll(MMRESULT result) {
     // Even a fully written message fails here: the cycle that carried it may never have run.
-    if (current_.header != nullptr) FinishLong(result);
+    if (current_.header != nullptr)
+        FinishLong(result);
     while (const Item* item = ring_.Peek()) {
         const Item taken = *item;
         ring_.Pop();
@@ -111,7 +122,8 @@ void HandleQueue::AbandonAll(MMRESULT result) {
 bool HandleQueue::AbandonBetweenCycles(MMRESULT result, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (consuming_.exchange(true, std::memory_order_acquire)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::yield();
     }
     AbandonAll(result);
@@ -122,7 +134,8 @@ bool HandleQueue::AbandonBetweenCycles(MMRESULT result, std::chrono::millisecond
 
 void HandleQueue::RunCycle(const Cycle& cycle, CycleBuffer& out) {
     // A caller is abandoning the queue: this handle sends nothing this cycle.
-    if (consuming_.exchange(true, std::memory_order_acquire)) return;
+    if (consuming_.exchange(true, std::memory_order_acquire))
+        return;
     RunCycleOwned(cycle, out);
     consuming_.store(false, std::memory_order_release);
 }
@@ -136,8 +149,10 @@ bool HandleQueue::Conclude(const Cycle& cycle) {
     }
     // Only reached in a later cycle than the last chunk's, so that cycle has completed.
     const std::int64_t since = static_cast<std::int32_t>(cycle.start - current_.lastChunkCycle);
-    const auto noticeFrames = static_cast<std::int64_t>(xrunNoticeTime_.count()) * cycle.sampleRate / 1'000'000;
-    if (since < noticeFrames) return false;
+    const auto noticeFrames =
+        static_cast<std::int64_t>(xrunNoticeTime_.count()) * cycle.sampleRate / 1'000'000;
+    if (since < noticeFrames)
+        return false;
     FinishLong(MMSYSERR_NOERROR);
     return true;
 }
@@ -150,28 +165,35 @@ void HandleQueue::RunCycleOwned(const Cycle& cycle, CycleBuffer& out) {
         resetsDone_.store(resets, std::memory_order_release);
     }
     // One long message is current at a time: what follows waits for its verdict.
-    if (verdictOpen && current_.header != nullptr) return;
+    if (verdictOpen && current_.header != nullptr)
+        return;
 
     std::uint32_t minFrame = 0;
     while (true) {
         if (current_.header != nullptr) {
-            if (!ContinueLong(cycle, out, minFrame)) return;
+            if (!ContinueLong(cycle, out, minFrame))
+                return;
             continue;
         }
-        if (!StartNext(cycle, out, minFrame)) return;
+        if (!StartNext(cycle, out, minFrame))
+            return;
     }
 }
 
 bool HandleQueue::StartNext(const Cycle& cycle, CycleBuffer& out, std::uint32_t& minFrame) {
     const Item* item = ring_.Peek();
-    if (item == nullptr) return false;
+    if (item == nullptr)
+        return false;
     std::int64_t frame = PlaceInCycle(cycle, item->sendFrame + cycle.frames, minFrame);
     // A long message has no spacing to keep before its first chunk: it goes at once.
-    if (frame < 0 && item->header != nullptr) frame = minFrame;
-    if (frame < 0) return false;
+    if (frame < 0 && item->header != nullptr)
+        frame = minFrame;
+    if (frame < 0)
+        return false;
     const auto at = static_cast<std::uint32_t>(frame);
     if (item->header == nullptr) {
-        if (!out.Write(at, item->bytes.data(), item->size)) return false;
+        if (!out.Write(at, item->bytes.data(), item->size))
+            return false;
         ring_.Pop();
         minFrame = at;
         FinishItem(0);
@@ -188,10 +210,12 @@ bool HandleQueue::ContinueLong(const Cycle& cycle, CycleBuffer& out, std::uint32
     const auto* data = reinterpret_cast<const std::uint8_t*>(header.lpData);
     while (current_.offset < total) {
         const std::int64_t frame = PlaceInCycle(cycle, current_.nextFrame, minFrame);
-        if (frame < 0) return false;
+        if (frame < 0)
+            return false;
         const auto at = static_cast<std::uint32_t>(frame);
         const std::size_t length = ChunkLengthAt(pacing_, total, current_.offset);
-        if (!out.Write(at, data + current_.offset, length)) return false;
+        if (!out.Write(at, data + current_.offset, length))
+            return false;
         current_.offset += length;
         // Spacing counts from where the chunk really went, so a late cycle never bunches up.
         current_.nextFrame = cycle.start + at + PacedFrames(pacing_, length, cycle.sampleRate);

@@ -25,7 +25,7 @@ namespace zepo::midi::jack {
 // One cycle's MIDI output buffer. Write is false when the event does not fit this cycle
 // (JACK's -ENOBUFS): the event is carried to the next cycle.
 class CycleBuffer {
-public:
+  public:
     virtual ~CycleBuffer() = default;
     virtual bool Write(std::uint32_t frame, const std::uint8_t* data, std::size_t size) = 0;
 };
@@ -52,7 +52,7 @@ std::uint32_t PacedFrames(const Pacing& pacing, std::size_t bytes, std::uint32_t
 void CompleteHeader(MIDIHDR& header, MMRESULT result);
 
 class HandleQueue {
-public:
+  public:
     // `xrunNoticeTime`: how long a fully written long message waits for an xrun notice
     // (zero: only until the cycle after its last byte).
     HandleQueue(const Pacing& pacing, std::size_t capacity,
@@ -88,7 +88,7 @@ public:
     // the service's LastErrorText says what happened).
     static constexpr MMRESULT kXrunResult = MMSYSERR_ERROR;
 
-private:
+  private:
     struct Item {
         MIDIHDR* header = nullptr;  // null: a short message
         std::array<std::uint8_t, 3> bytes{};
@@ -101,8 +101,8 @@ private:
         std::size_t offset = 0;
         std::uint32_t nextFrame = 0;  // frame time the next chunk may go at
         std::uint64_t xrunsAtStart = 0;
-        bool allWritten = false;             // waiting for its verdict from the next cycle on
-        std::uint32_t lastChunkCycle = 0;    // start of the cycle that carried the last byte
+        bool allWritten = false;           // waiting for its verdict from the next cycle on
+        std::uint32_t lastChunkCycle = 0;  // start of the cycle that carried the last byte
     };
 
     bool Push(const Item& item);

@@ -19,13 +19,13 @@ constexpr auto kOutOfCycleLimit = std::chrono::milliseconds(500);
 constexpr auto kConnectLimit = std::chrono::milliseconds(1000);
 
 class JackCycleBuffer final : public CycleBuffer {
-public:
+  public:
     explicit JackCycleBuffer(void* buffer) : buffer_(buffer) {}
     bool Write(std::uint32_t frame, const std::uint8_t* data, std::size_t size) override {
         return jack_midi_event_write(buffer_, frame, data, size) == 0;
     }
 
-private:
+  private:
     void* buffer_;
 };
 
@@ -34,7 +34,7 @@ private:
 // our reason. What it says during one of our calls is kept for the calling thread and joins
 // our reason; everything else (info lines, words from its own threads) is dropped.
 class LibjackWords {
-public:
+  public:
     LibjackWords() : outer_(current_) {
         static std::once_flag installed;
         std::call_once(installed, [] {
@@ -50,9 +50,10 @@ public:
     // " (libjack: ...)" with the first thing it said, its root cause; "" when it said nothing.
     std::string Note() const { return first_.empty() ? std::string() : " (libjack: " + first_ + ")"; }
 
-private:
+  private:
     static void OnError(const char* text) {
-        if (current_ != nullptr && current_->first_.empty() && text != nullptr) current_->first_ = text;
+        if (current_ != nullptr && current_->first_.empty() && text != nullptr)
+            current_->first_ = text;
     }
     static void OnInfo(const char*) {}
 
@@ -65,13 +66,16 @@ std::string StatusText(jack_status_t status, const std::string& server) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(status));
     const char* fromEnvironment = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string named = !server.empty()                                        ? server
+    const std::string named = !server.empty()                                          ? server
                               : fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
                                                                                        : "";
     const std::string which = named.empty() ? std::string("the default server") : "server \"" + named + "\"";
-    if ((status & JackServerFailed) != 0) return "cannot connect to " + which + " (status " + hex + ")";
-    if ((status & JackVersionError) != 0) return "client and server versions differ (status " + std::string(hex) + ")";
-    if ((status & JackNameNotUnique) != 0) return "client name already taken (status " + std::string(hex) + ")";
+    if ((status & JackServerFailed) != 0)
+        return "cannot connect to " + which + " (status " + hex + ")";
+    if ((status & JackVersionError) != 0)
+        return "client and server versions differ (status " + std::string(hex) + ")";
+    if ((status & JackNameNotUnique) != 0)
+        return "client name already taken (status " + std::string(hex) + ")";
     return "cannot open a client on " + which + " (status " + hex + ")";
 }
 
@@ -79,7 +83,8 @@ template <typename Done>
 bool WaitFor(Done done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(kLookInterval);
     }
     return true;
@@ -127,12 +132,15 @@ void JackConnection::Release(JackConnection* connection) {
         delete connection;
         return;
     }
-    const bool handled = WaitFor([connection] { return connection->shutdownHandled_.load(); }, kOutOfCycleLimit * 2);
-    if (handled) delete connection;  // else the handler still runs: leave it the object
+    const bool handled =
+        WaitFor([connection] { return connection->shutdownHandled_.load(); }, kOutOfCycleLimit * 2);
+    if (handled)
+        delete connection;  // else the handler still runs: leave it the object
 }
 
 void JackConnection::CloseClient() {
-    if (client_ == nullptr) return;
+    if (client_ == nullptr)
+        return;
     jack_deactivate(client_);
     jack_client_close(client_);
     client_ = nullptr;
@@ -145,12 +153,15 @@ std::string JackConnection::DeathReason() const {
 
 std::vector<std::string> JackConnection::InputPortsOfOthers() const {
     std::vector<std::string> names;
-    if (Dead()) return names;
+    if (Dead())
+        return names;
     const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-    if (ports == nullptr) return names;
+    if (ports == nullptr)
+        return names;
     for (const char** name = ports; *name != nullptr; ++name) {
         jack_port_t* port = jack_port_by_name(client_, *name);
-        if (port != nullptr && jack_port_is_mine(client_, port)) continue;
+        if (port != nullptr && jack_port_is_mine(client_, port))
+            continue;
         names.emplace_back(*name);
     }
     jack_free(ports);
@@ -162,14 +173,16 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
     std::lock_guard lock(portsMutex_);
     LibjackWords words;
     std::size_t slot = 0;
-    while (slot < kMaxOpenPorts && ports_[slot].load() != nullptr) ++slot;
+    while (slot < kMaxOpenPorts && ports_[slot].load() != nullptr)
+        ++slot;
     if (slot == kMaxOpenPorts) {
         reason = "too many open JACK ports (" + std::to_string(kMaxOpenPorts) + ")";
         return nullptr;
     }
     auto port = std::make_shared<OutputPort>(pacing, kQueueCapacity);
     const std::string shortName = "out-" + std::to_string(nextPortNumber_++);
-    port->jackPort = jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    port->jackPort =
+        jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (port->jackPort == nullptr) {
         reason = "JACK port \"" + shortName + "\" could not be registered" + words.Note();
         return nullptr;
@@ -177,8 +190,8 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
     ports_[slot].store(port.get());
     const int error = jack_connect(client_, jack_port_name(port->jackPort), destination.c_str());
     if (error != 0 && error != EEXIST) {
-        reason = "JACK port \"" + destination + "\" cannot be connected (error " + std::to_string(error) + ")" +
-                 words.Note();
+        reason = "JACK port \"" + destination + "\" cannot be connected (error " + std::to_string(error) +
+                 ")" + words.Note();
         ClosePort(port);
         return nullptr;
     }
@@ -191,25 +204,32 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
 void JackConnection::ClosePort(const std::shared_ptr<OutputPort>& port) {
     // Disconnected first, while the callback still clears the port's buffer every cycle: a
     // connected port whose buffer nobody clears would hand its last events on again.
-    if (!Dead()) jack_port_disconnect(client_, port->jackPort);
+    if (!Dead())
+        jack_port_disconnect(client_, port->jackPort);
     for (auto& slot : ports_) {
         OutputPort* expected = port.get();
-        if (slot.compare_exchange_strong(expected, nullptr)) break;
+        if (slot.compare_exchange_strong(expected, nullptr))
+            break;
     }
     // From here no new cycle sees the port; wait out one that may be using it, and a
     // shutdown handler that may be failing its messages.
     const bool outOfCycle = WaitOutOfCycle(kOutOfCycleLimit);
     { std::lock_guard lock(afterDeathMutex_); }
-    if (!Dead()) jack_port_unregister(client_, port->jackPort);
+    if (!Dead())
+        jack_port_unregister(client_, port->jackPort);
     // A callback stuck inside a cycle may still hold the port: then it is never freed.
-    if (!outOfCycle) new std::shared_ptr<OutputPort>(port);
+    if (!outOfCycle)
+        new std::shared_ptr<OutputPort>(port);
 }
 
-std::uint32_t JackConnection::FrameTime() const { return Dead() ? 0 : jack_frame_time(client_); }
+std::uint32_t JackConnection::FrameTime() const {
+    return Dead() ? 0 : jack_frame_time(client_);
+}
 
 std::chrono::nanoseconds JackConnection::PeriodDuration() const {
     const std::uint64_t rate = sampleRate_.load(std::memory_order_relaxed);
-    if (rate == 0) return std::chrono::nanoseconds::zero();
+    if (rate == 0)
+        return std::chrono::nanoseconds::zero();
     return std::chrono::nanoseconds(bufferSize_.load(std::memory_order_relaxed) * 1'000'000'000ull / rate);
 }
 
@@ -217,18 +237,21 @@ bool JackConnection::WaitCycles(int cycles, std::chrono::milliseconds limit) con
     const std::uint64_t start = cycles_.load(std::memory_order_acquire);
     // The cycle running now may have started before the call: it does not count.
     const std::uint64_t target = start + static_cast<std::uint64_t>(cycles) + 1;
-    return WaitFor([&] { return Dead() || cycles_.load(std::memory_order_acquire) >= target; }, limit) && !Dead();
+    return WaitFor([&] { return Dead() || cycles_.load(std::memory_order_acquire) >= target; }, limit) &&
+           !Dead();
 }
 
 bool JackConnection::WaitOutOfCycle(std::chrono::milliseconds limit) const {
     const std::uint64_t epoch = epoch_.load(std::memory_order_seq_cst);
-    if (epoch % 2 == 0) return true;
+    if (epoch % 2 == 0)
+        return true;
     return WaitFor([&] { return epoch_.load(std::memory_order_seq_cst) != epoch; }, limit);
 }
 
 void JackConnection::AbandonAfterDeath(OutputPort& port) {
     std::lock_guard lock(afterDeathMutex_);
-    if (outOfCycleAfterDeath_) port.queue.AbandonBetweenCycles(kServerGoneResult, kOutOfCycleLimit);
+    if (outOfCycleAfterDeath_)
+        port.queue.AbandonBetweenCycles(kServerGoneResult, kOutOfCycleLimit);
 }
 
 int JackConnection::OnProcess(jack_nframes_t frames, void* self) {
@@ -243,7 +266,8 @@ void JackConnection::Process(jack_nframes_t frames) {
                           xruns_.load(std::memory_order_acquire)};
         for (auto& slot : ports_) {
             OutputPort* port = slot.load(std::memory_order_seq_cst);
-            if (port == nullptr) continue;
+            if (port == nullptr)
+                continue;
             void* buffer = jack_port_get_buffer(port->jackPort, frames);
             jack_midi_clear_buffer(buffer);
             JackCycleBuffer out(buffer);
@@ -286,7 +310,8 @@ void JackConnection::MarkDead(const char* reason) {
         outOfCycleAfterDeath_ = true;
         for (auto& slot : ports_) {
             OutputPort* port = slot.load(std::memory_order_seq_cst);
-            if (port != nullptr) port->queue.AbandonBetweenCycles(kServerGoneResult, kOutOfCycleLimit);
+            if (port != nullptr)
+                port->queue.AbandonBetweenCycles(kServerGoneResult, kOutOfCycleLimit);
         }
     }
     shutdownHandled_.store(true);

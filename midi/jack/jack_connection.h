@@ -33,7 +33,7 @@ struct OutputPort {
 };
 
 class JackConnection {
-public:
+  public:
     // Null, with the reason, when the server cannot be reached. Never starts a server.
     static std::shared_ptr<JackConnection> Open(const JackOptions& options, std::string& reason);
 
@@ -48,7 +48,8 @@ public:
     std::vector<std::string> InputPortsOfOthers() const;
 
     // A new output port connected to `destination`; null with the reason on failure.
-    std::shared_ptr<OutputPort> OpenPort(const std::string& destination, const Pacing& pacing, std::string& reason);
+    std::shared_ptr<OutputPort> OpenPort(const std::string& destination, const Pacing& pacing,
+                                         std::string& reason);
     // Takes the port out of the process callback, disconnects and unregisters it.
     void ClosePort(const std::shared_ptr<OutputPort>& port);
 
@@ -62,7 +63,7 @@ public:
     // handler has not yet made sure the callback is out of the way (it then does it itself).
     void AbandonAfterDeath(OutputPort& port);
 
-private:
+  private:
     JackConnection() = default;
     static void Release(JackConnection* connection);
     void CloseClient();

@@ -24,7 +24,7 @@ constexpr auto kResetLimit = std::chrono::milliseconds(1000);
 constexpr auto kAssumedPeriod = std::chrono::nanoseconds(1024ull * 1'000'000'000 / 48000);
 
 class JackOutputService final : public OutputService {
-public:
+  public:
     JackOutputService(const JackOptions& options, std::shared_ptr<JackConnection> connection)
         : options_(options), connection_(std::move(connection)) {}
 
@@ -36,8 +36,9 @@ public:
             open.swap(handles_);
         }
         for (auto& [handle, entry] : open) {
-            entry.port->queue.AbandonBetweenCycles(HandleQueue::kResetResult,
-                                                   std::chrono::duration_cast<std::chrono::milliseconds>(kResetLimit));
+            entry.port->queue.AbandonBetweenCycles(
+                HandleQueue::kResetResult,
+                std::chrono::duration_cast<std::chrono::milliseconds>(kResetLimit));
             entry.connection->ClosePort(entry.port);
         }
     }
@@ -52,23 +53,31 @@ public:
 
     MMRESULT GetDevCaps(UINT deviceId, MIDIOUTCAPSA* caps, UINT cbCaps) override {
         std::lock_guard lock(mutex_);
-        if (!enumerated_) RefreshDevices();
-        if (const MMRESULT checked = CheckDeviceId(deviceId); checked != MMSYSERR_NOERROR) return checked;
-        if (!IsWholeCapsRecord(caps, cbCaps)) return Fail(MMSYSERR_INVALPARAM, "bad capabilities record");
+        if (!enumerated_)
+            RefreshDevices();
+        if (const MMRESULT checked = CheckDeviceId(deviceId); checked != MMSYSERR_NOERROR)
+            return checked;
+        if (!IsWholeCapsRecord(caps, cbCaps))
+            return Fail(MMSYSERR_INVALPARAM, "bad capabilities record");
         CopyDeviceName(devices_[deviceId], *caps);
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT Open(HMIDIOUT* handle, UINT deviceId) override {
-        if (handle == nullptr) return Fail(MMSYSERR_INVALPARAM, "no handle to fill");
+        if (handle == nullptr)
+            return Fail(MMSYSERR_INVALPARAM, "no handle to fill");
         std::lock_guard lock(mutex_);
-        if (!enumerated_) RefreshDevices();
-        if (const MMRESULT checked = CheckDeviceId(deviceId); checked != MMSYSERR_NOERROR) return checked;
+        if (!enumerated_)
+            RefreshDevices();
+        if (const MMRESULT checked = CheckDeviceId(deviceId); checked != MMSYSERR_NOERROR)
+            return checked;
         std::string reason;
         JackConnection* connection = Connection(reason);
-        if (connection == nullptr) return Fail(MMSYSERR_NODRIVER, reason);
+        if (connection == nullptr)
+            return Fail(MMSYSERR_NODRIVER, reason);
         std::shared_ptr<OutputPort> port = connection->OpenPort(devices_[deviceId], options_.pacing, reason);
-        if (port == nullptr) return Fail(connection->Dead() ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID, reason);
+        if (port == nullptr)
+            return Fail(connection->Dead() ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID, reason);
         const HMIDIOUT opened = nextHandle_++;
         handles_.emplace(opened, OpenHandle{connection_, std::move(port)});
         *handle = opened;
@@ -77,9 +86,11 @@ public:
 
     MMRESULT ShortMsg(HMIDIOUT handle, DWORD message) override {
         OpenHandle open;
-        if (!Find(handle, open)) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        if (!Find(handle, open))
+            return Fail(MMSYSERR_INVALHANDLE, "handle not open");
         const ShortMessageBytes wire = EncodeShortMessage(message);
-        if (wire.size == 0) return Fail(MMSYSERR_INVALPARAM, "not a well-formed short message");
+        if (wire.size == 0)
+            return Fail(MMSYSERR_INVALPARAM, "not a well-formed short message");
         std::lock_guard producer(open.port->producerMutex);
         return PushWaitingForRoom(open, [&](std::uint32_t frame) {
             return open.port->queue.TryPushShort(wire.bytes, wire.size, frame);
@@ -88,16 +99,20 @@ public:
 
     MMRESULT PrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) override {
         OpenHandle open;
-        if (!Find(handle, open)) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-        if (const Refusal refused = RefuseToPrepare(header, cbHeader)) return Fail(refused.code, refused.text);
+        if (!Find(handle, open))
+            return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        if (const Refusal refused = RefuseToPrepare(header, cbHeader))
+            return Fail(refused.code, refused.text);
         header->dwFlags.fetch_or(MHDR_PREPARED, std::memory_order_acq_rel);
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT LongMsg(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) override {
         OpenHandle open;
-        if (!Find(handle, open)) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-        if (const Refusal refused = RefuseToQueue(header, cbHeader)) return Fail(refused.code, refused.text);
+        if (!Find(handle, open))
+            return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        if (const Refusal refused = RefuseToQueue(header, cbHeader))
+            return Fail(refused.code, refused.text);
         std::lock_guard producer(open.port->producerMutex);
         MarkQueued(*header);
         const MMRESULT queued = PushWaitingForRoom(
@@ -107,24 +122,29 @@ public:
             return queued;
         }
         // The server may have gone between the check and the push: then nobody else fails it.
-        if (open.connection->Dead()) open.connection->AbandonAfterDeath(*open.port);
+        if (open.connection->Dead())
+            open.connection->AbandonAfterDeath(*open.port);
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT UnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) override {
         OpenHandle open;
-        if (!Find(handle, open)) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
-        if (const Refusal refused = RefuseToUnprepare(header, cbHeader)) return Fail(refused.code, refused.text);
+        if (!Find(handle, open))
+            return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        if (const Refusal refused = RefuseToUnprepare(header, cbHeader))
+            return Fail(refused.code, refused.text);
         // The callback cannot set the text itself (no locks there); the owner reads it after
         // taking the header back.
-        if (open.port->queue.TakeXrunFailure(*header)) Fail(HandleQueue::kXrunResult, std::string(kXrunErrorText));
+        if (open.port->queue.TakeXrunFailure(*header))
+            Fail(HandleQueue::kXrunResult, std::string(kXrunErrorText));
         header->dwFlags.fetch_and(~MHDR_PREPARED, std::memory_order_acq_rel);
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT Reset(HMIDIOUT handle) override {
         OpenHandle open;
-        if (!Find(handle, open)) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        if (!Find(handle, open))
+            return Fail(MMSYSERR_INVALHANDLE, "handle not open");
         // Between two cycles, without waiting for one: a stalled server cannot hold it up.
         const MMRESULT result = open.connection->Dead() ? kServerGoneResult : HandleQueue::kResetResult;
         if (!open.port->queue.AbandonBetweenCycles(result, kResetLimit)) {
@@ -138,7 +158,8 @@ public:
         {
             std::lock_guard lock(mutex_);
             const auto it = handles_.find(handle);
-            if (it == handles_.end()) return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+            if (it == handles_.end())
+                return Fail(MMSYSERR_INVALHANDLE, "handle not open");
             if (it->second.port->queue.PendingLongBytes() > 0) {
                 return Fail(MIDIERR_STILLPLAYING, "long messages still queued");
             }
@@ -149,19 +170,23 @@ public:
         // when some never did, rather than let them pass for sent.
         const bool sent = WaitUntilSent(open);
         open.connection->ClosePort(open.port);
-        if (sent) return MMSYSERR_NOERROR;
+        if (sent)
+            return MMSYSERR_NOERROR;
         if (open.connection->Dead()) {
-            return Fail(MMSYSERR_NODRIVER, "closed with short messages unsent: " + open.connection->DeathReason());
+            return Fail(MMSYSERR_NODRIVER,
+                        "closed with short messages unsent: " + open.connection->DeathReason());
         }
-        return Fail(MIDIERR_NOTREADY, "closed with short messages unsent: the JACK process callback did not take "
-                                      "them within 2 s");
+        return Fail(MIDIERR_NOTREADY,
+                    "closed with short messages unsent: the JACK process callback did not take "
+                    "them within 2 s");
     }
 
     Budget TransferBudget(std::size_t bytes) const override {
         std::chrono::nanoseconds period = kAssumedPeriod;
         {
             std::lock_guard lock(mutex_);
-            if (connection_ != nullptr && !connection_->Dead()) period = connection_->PeriodDuration();
+            if (connection_ != nullptr && !connection_->Dead())
+                period = connection_->PeriodDuration();
         }
         // The first chunk waits for the next cycle, the verdict a cycle and the xrun notice
         // time after the last one, and a third cycle for the caller's look and the scheduler.
@@ -170,7 +195,7 @@ public:
 
     std::string LastErrorText() const override { return lastError_.Text(); }
 
-private:
+  private:
     struct OpenHandle {
         std::shared_ptr<JackConnection> connection;
         std::shared_ptr<OutputPort> port;
@@ -181,22 +206,27 @@ private:
     bool Find(HMIDIOUT handle, OpenHandle& open) {
         std::lock_guard lock(mutex_);
         const auto it = handles_.find(handle);
-        if (it == handles_.end()) return false;
+        if (it == handles_.end())
+            return false;
         open = it->second;
         return true;
     }
 
     MMRESULT CheckDeviceId(UINT deviceId) {
-        if (deviceId == MIDI_MAPPER) return Fail(MMSYSERR_BADDEVICEID, "JACK has no MIDI mapper");
-        if (deviceId >= devices_.size()) return Fail(MMSYSERR_BADDEVICEID, "no such JACK MIDI input port");
+        if (deviceId == MIDI_MAPPER)
+            return Fail(MMSYSERR_BADDEVICEID, "JACK has no MIDI mapper");
+        if (deviceId >= devices_.size())
+            return Fail(MMSYSERR_BADDEVICEID, "no such JACK MIDI input port");
         return MMSYSERR_NOERROR;
     }
 
     // The live connection, opening a new client when there is none or the server has gone.
     // A dead client is let go; it is closed off this thread when its last handle closes.
     JackConnection* Connection(std::string& reason) {
-        if (connection_ != nullptr && connection_->Dead()) connection_.reset();
-        if (connection_ == nullptr) connection_ = JackConnection::Open(options_, reason);
+        if (connection_ != nullptr && connection_->Dead())
+            connection_.reset();
+        if (connection_ == nullptr)
+            connection_ = JackConnection::Open(options_, reason);
         return connection_.get();
     }
 
@@ -219,9 +249,12 @@ private:
         const auto limit = kRoomWaitLimit + PacedTime(options_.pacing, open.port->queue.PendingLongBytes());
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            if (open.connection->Dead()) return Fail(MMSYSERR_NODRIVER, open.connection->DeathReason());
-            if (tryPush(open.connection->FrameTime())) return MMSYSERR_NOERROR;
-            if (std::chrono::steady_clock::now() >= deadline) return Fail(MIDIERR_NOTREADY, "JACK queue stays full");
+            if (open.connection->Dead())
+                return Fail(MMSYSERR_NODRIVER, open.connection->DeathReason());
+            if (tryPush(open.connection->FrameTime()))
+                return MMSYSERR_NOERROR;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Fail(MIDIERR_NOTREADY, "JACK queue stays full");
             std::this_thread::sleep_for(kLookInterval);
         }
     }
@@ -231,11 +264,14 @@ private:
     bool WaitUntilSent(const OpenHandle& open) {
         const auto deadline = std::chrono::steady_clock::now() + kCloseDrainLimit;
         while (!open.port->queue.Drained() && !open.connection->Dead()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
             std::this_thread::sleep_for(kLookInterval);
         }
-        if (!open.port->queue.Drained()) return false;
-        open.connection->WaitCycles(1, std::chrono::duration_cast<std::chrono::milliseconds>(kCloseDrainLimit));
+        if (!open.port->queue.Drained())
+            return false;
+        open.connection->WaitCycles(1,
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(kCloseDrainLimit));
         return true;
     }
 
@@ -257,7 +293,8 @@ std::unique_ptr<OutputService> CreateWithOptions(std::string& reason, const Jack
         return nullptr;
     }
     std::shared_ptr<JackConnection> connection = JackConnection::Open(options, reason);
-    if (connection == nullptr) return nullptr;
+    if (connection == nullptr)
+        return nullptr;
     return std::make_unique<JackOutputService>(options, std::move(connection));
 }
 
@@ -269,7 +306,8 @@ std::unique_ptr<OutputService> CreateWithPacing(std::string& reason, const Pacin
 
 std::unique_ptr<OutputService> Create(std::string& reason) {
     Pacing pacing;
-    if (!PacingFromEnvironment(pacing, reason)) return nullptr;
+    if (!PacingFromEnvironment(pacing, reason))
+        return nullptr;
     return CreateWithPacing(reason, pacing);
 }
 

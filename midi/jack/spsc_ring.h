@@ -10,7 +10,7 @@ namespace zepo::midi::jack {
 
 template <typename T>
 class SpscRing {
-public:
+  public:
     // Holds `capacity` items; all storage is allocated here, never later.
     explicit SpscRing(std::size_t capacity) : capacity_(capacity + 1), slots_(new T[capacity + 1]) {}
 
@@ -21,7 +21,8 @@ public:
     bool TryPush(const T& item) {
         const std::size_t tail = tail_.load(std::memory_order_relaxed);
         const std::size_t next = Next(tail);
-        if (next == head_.load(std::memory_order_acquire)) return false;
+        if (next == head_.load(std::memory_order_acquire))
+            return false;
         slots_[tail] = item;
         tail_.store(next, std::memory_order_release);
         return true;
@@ -30,7 +31,8 @@ public:
     // Consumer side: the oldest item, or null when empty. Valid until Pop.
     const T* Peek() const {
         const std::size_t head = head_.load(std::memory_order_relaxed);
-        if (head == tail_.load(std::memory_order_acquire)) return nullptr;
+        if (head == tail_.load(std::memory_order_acquire))
+            return nullptr;
         return &slots_[head];
     }
 
@@ -39,7 +41,7 @@ public:
 
     std::size_t Capacity() const { return capacity_ - 1; }
 
-private:
+  private:
     std::size_t Next(std::size_t index) const { return index + 1 == capacity_ ? 0 : index + 1; }
 
     const std::size_t capacity_;

@@ -93,7 +93,7 @@ inline constexpr UINT kMidiHdrSize = static_cast<UINT>(sizeof(MIDIHDR));
 using Budget = std::chrono::nanoseconds;
 
 class OutputService {
-public:
+  public:
     virtual ~OutputService() = default;
 
     // The backend's run-time name ("alsa", "jack", "winmm", "memory").

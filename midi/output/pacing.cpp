@@ -9,13 +9,16 @@ namespace {
 
 // A plain decimal number: digits only, no sign, no blanks, no suffix.
 bool ParseDecimal(std::string_view text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 19) return false;
+    if (text.empty() || text.size() > 19)
+        return false;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     return error == std::errc() && stop == end && text.front() != '-' && text.front() != '+';
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
 }  // namespace
 
@@ -32,8 +35,9 @@ bool ParsePacing(const char* chunkText, const char* rateText, Pacing& pacing, st
     std::uint64_t value = 0;
     if (chunkText != nullptr) {
         if (!ParseDecimal(chunkText, value) || value < 1 || value > kMaxSysExChunkBytes) {
-            error = std::string(kSysExChunkEnvironmentVariable) + " must be a whole number of bytes from 1 to " +
-                    std::to_string(kMaxSysExChunkBytes) + ", not " + Quoted(chunkText);
+            error = std::string(kSysExChunkEnvironmentVariable) +
+                    " must be a whole number of bytes from 1 to " + std::to_string(kMaxSysExChunkBytes) +
+                    ", not " + Quoted(chunkText);
             return false;
         }
         parsed.chunkBytes = static_cast<std::size_t>(value);
@@ -51,19 +55,21 @@ bool ParsePacing(const char* chunkText, const char* rateText, Pacing& pacing, st
 }
 
 bool PacingFromEnvironment(Pacing& pacing, std::string& error) {
-    return ParsePacing(std::getenv(kSysExChunkEnvironmentVariable), std::getenv(kSysExRateEnvironmentVariable),
-                       pacing, error);
+    return ParsePacing(std::getenv(kSysExChunkEnvironmentVariable),
+                       std::getenv(kSysExRateEnvironmentVariable), pacing, error);
 }
 
 Budget PacedTime(const Pacing& pacing, std::size_t offset) {
-    if (pacing.bytesPerSecond == 0) return Budget::zero();
+    if (pacing.bytesPerSecond == 0)
+        return Budget::zero();
     // Rounded up, so a chunk never leaves before its share of the rate has passed.
     const std::uint64_t numerator = static_cast<std::uint64_t>(offset) * 1'000'000'000u;
     return Budget((numerator + pacing.bytesPerSecond - 1) / pacing.bytesPerSecond);
 }
 
 std::size_t ChunkLengthAt(const Pacing& pacing, std::size_t total, std::size_t offset) {
-    if (offset >= total) return 0;
+    if (offset >= total)
+        return 0;
     return std::min(pacing.chunkBytes, total - offset);
 }
 

@@ -5,7 +5,8 @@ namespace {
 
 // Bytes a status byte calls for, status included; 0 for one that cannot be sent this way.
 std::size_t LengthForStatus(std::uint8_t status) {
-    if (status < 0x80) return 0;
+    if (status < 0x80)
+        return 0;
     switch (status & 0xF0) {
         case 0xC0:
         case 0xD0:
@@ -42,7 +43,8 @@ ShortMessageBytes EncodeShortMessage(DWORD message) {
                  static_cast<std::uint8_t>((message >> 16) & 0xFF)};
     const std::size_t length = LengthForStatus(out.bytes[0]);
     for (std::size_t i = 1; i < length; ++i) {
-        if (out.bytes[i] >= 0x80) return ShortMessageBytes{};
+        if (out.bytes[i] >= 0x80)
+            return ShortMessageBytes{};
     }
     out.size = length;
     return out;

@@ -23,8 +23,10 @@ constexpr std::array<ControlTemplate, 26> kControlDialogControls{{
     {IDC_OUTPUT_LABEL, ControlClass::Static, "&Output MIDI devices", 12, 40, 141, 12,
      kShown | SS_LEFT | SS_NOTIFY | SS_CENTERIMAGE | WS_GROUP},
     {IDC_UPDATE, ControlClass::Button, "&Update ZEPO_KQ Device", 188, 45, 22, 7, kChild | WS_TABSTOP},
-    {IDC_COMMON_DIALOG, ControlClass::ActiveX, "", 29, 116, 18, 14, kShown | WS_TABSTOP, 0, kCommonDialogClassId},
-    {IDC_KEY_TEXT, ControlClass::Edit, "", 33, 132, 133, 18, kChild | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+    {IDC_COMMON_DIALOG, ControlClass::ActiveX, "", 29, 116, 18, 14, kShown | WS_TABSTOP, 0,
+     kCommonDialogClassId},
+    {IDC_KEY_TEXT, ControlClass::Edit, "", 33, 132, 133, 18,
+     kChild | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
     {IDC_PRESS_KEY, ControlClass::Button, "Press Key", 40, 144, 59, 19, kChild | WS_TABSTOP},
     {IDC_PROGRESS, ControlClass::ProgressBar, "Progress1", 207, 52, 11, 7, kChild | WS_BORDER},
     {IDC_COMMAND, ControlClass::Edit, "", 80, 138, 25, 14, kHiddenEditStyle},
@@ -46,7 +48,8 @@ constexpr std::array<ControlTemplate, 26> kControlDialogControls{{
      kShown | SS_LEFT | SS_CENTERIMAGE | WS_GROUP},
     {IDC_STATIC, ControlClass::Static, "All rights reserved.", 25, 236, 74, 12,
      kShown | SS_LEFT | SS_CENTERIMAGE | WS_GROUP},
-    {IDC_WEB_LINK, ControlClass::Static, kWebAddress, 193, 232, 67, 8, kShown | SS_RIGHT | SS_CENTERIMAGE | WS_GROUP},
+    {IDC_WEB_LINK, ControlClass::Static, kWebAddress, 193, 232, 67, 8,
+     kShown | SS_RIGHT | SS_CENTERIMAGE | WS_GROUP},
 }};
 
 constexpr std::array<DialogInitProperty, 2> kCommonDialogProperties{{
@@ -62,30 +65,60 @@ constexpr std::array<DialogInitEntry, 1> kControlDialogInit{{
 // height.
 constexpr std::array<ControlTemplate, 5> kAboutControls{{
     {IDC_STATIC, ControlClass::Static, "", 11, 11, 20, 20, kShown | SS_ICON, 0, {}, IDR_MAINFRAME},
-    {IDC_STATIC, ControlClass::Static, "ZEPO_KQ_Update Ver 1.0", 40, 10, 119, 8, kShown | SS_NOPREFIX | WS_GROUP},
+    {IDC_STATIC, ControlClass::Static, "ZEPO_KQ_Update Ver 1.0", 40, 10, 119, 8,
+     kShown | SS_NOPREFIX | WS_GROUP},
     {IDC_STATIC, ControlClass::Static, "Copyright (C) 2024", 40, 25, 119, 8, kShown | WS_GROUP},
     {IDOK, ControlClass::Button, "OK", 178, 7, 50, 14, kShown | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP},
-    {IDC_ABOUT_MIDI_SERVICE, ControlClass::Static, "", 11, 40, 217, 32, kShown | SS_LEFT | SS_NOPREFIX | WS_GROUP},
+    {IDC_ABOUT_MIDI_SERVICE, ControlClass::Static, "", 11, 40, 217, 32,
+     kShown | SS_LEFT | SS_NOPREFIX | WS_GROUP},
 }};
 
 // ---- template 137: Set Channel ----------------------------------------------------------
 constexpr std::array<ControlTemplate, 3> kSetChannelControls{{
     {IDOK, ControlClass::Button, "OK", 52, 47, 26, 11, kShown | BS_DEFPUSHBUTTON},
     {IDC_CHANNEL, ControlClass::Edit, "", 7, 24, 71, 13, kShown | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
-    {IDC_STATIC, ControlClass::Static, "Channel:", 7, 7, 43, 11, kShown | SS_LEFT | WS_GROUP | SS_CENTERIMAGE},
+    {IDC_STATIC, ControlClass::Static, "Channel:", 7, 7, 43, 11,
+     kShown | SS_LEFT | WS_GROUP | SS_CENTERIMAGE},
 }};
 
 constexpr std::array<DialogTemplate, 3> kDialogs{{
-    {IDD_ABOUTBOX, false, "About ZEPO_KQ_UPDATE", 0, 0, 235, 80,
-     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 0, kResourceLanguage,
-     {"宋体", 9, FW_NORMAL, 0, DEFAULT_CHARSET}, kAboutControls},
-    {IDD_CONTROL_DIALOG, true, "ZEPO-Control", 0, 0, 277, 257,
-     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_SETFONT, WS_EX_APPWINDOW,
-     kResourceLanguage, {"Trebuchet MS", 10, FW_NORMAL, 0, DEFAULT_CHARSET}, kControlDialogControls,
+    {IDD_ABOUTBOX,
+     false,
+     "About ZEPO_KQ_UPDATE",
+     0,
+     0,
+     235,
+     80,
+     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
+     0,
+     kResourceLanguage,
+     {"宋体", 9, FW_NORMAL, 0, DEFAULT_CHARSET},
+     kAboutControls},
+    {IDD_CONTROL_DIALOG,
+     true,
+     "ZEPO-Control",
+     0,
+     0,
+     277,
+     257,
+     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_SETFONT,
+     WS_EX_APPWINDOW,
+     kResourceLanguage,
+     {"Trebuchet MS", 10, FW_NORMAL, 0, DEFAULT_CHARSET},
+     kControlDialogControls,
      kControlDialogInit},
-    {IDD_SET_CHANNEL, false, "Set Channel", 0, 0, 88, 67,
-     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 0, kResourceLanguage,
-     {"System", 10, FW_NORMAL, 0, DEFAULT_CHARSET}, kSetChannelControls},
+    {IDD_SET_CHANNEL,
+     false,
+     "Set Channel",
+     0,
+     0,
+     88,
+     67,
+     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
+     0,
+     kResourceLanguage,
+     {"System", 10, FW_NORMAL, 0, DEFAULT_CHARSET},
+     kSetChannelControls},
 }};
 
 // ---- menu 136 and the string table ------------------------------------------------------
@@ -105,10 +138,20 @@ constexpr ResourceSet kBuiltIn{kDialogs, kMenus, kStrings};
 
 }  // namespace
 
-const ResourceSet& BuiltInResources() { return kBuiltIn; }
-const DialogTemplate& AboutBoxTemplate() { return kDialogs[0]; }
-const DialogTemplate& ControlDialogTemplate() { return kDialogs[1]; }
-const DialogTemplate& SetChannelTemplate() { return kDialogs[2]; }
-const MenuResource& ControlMenu() { return kMenus[0]; }
+const ResourceSet& BuiltInResources() {
+    return kBuiltIn;
+}
+const DialogTemplate& AboutBoxTemplate() {
+    return kDialogs[0];
+}
+const DialogTemplate& ControlDialogTemplate() {
+    return kDialogs[1];
+}
+const DialogTemplate& SetChannelTemplate() {
+    return kDialogs[2];
+}
+const MenuResource& ControlMenu() {
+    return kMenus[0];
+}
 
 }  // namespace zepo::res

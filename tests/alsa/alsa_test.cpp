@@ -1,12 +1,12 @@
 // The ALSA backend's pure parts and its per-handle sender, over a sink of the tests' own:
 // this machine has no sequencer, and a test shows that the backend says so.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <thread>
-#include <unistd.h>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "midi/alsa/alsa_events.h"
@@ -54,7 +54,8 @@ TEST(EncodeShortEvent, TurnsEachKindOfShortMessageIntoItsSequencerEvent) {
         }
         ASSERT_TRUE(encoded);
         EXPECT_EQ(event.type, c.type);
-        if (c.type == SND_SEQ_EVENT_NOTEON || c.type == SND_SEQ_EVENT_NOTEOFF || c.type == SND_SEQ_EVENT_KEYPRESS) {
+        if (c.type == SND_SEQ_EVENT_NOTEON || c.type == SND_SEQ_EVENT_NOTEOFF ||
+            c.type == SND_SEQ_EVENT_KEYPRESS) {
             EXPECT_EQ(event.data.note.channel, c.channel);
             EXPECT_EQ(event.data.note.note, c.first);
             EXPECT_EQ(event.data.note.velocity, c.second);
@@ -107,7 +108,8 @@ TEST(SysExSchedule, CutsIntoChunksEachWaitingForThePreviousOnesShareOfTheRate) {
 }
 
 TEST(SysExSchedule, UnpacedHasNoWaitsAndASmallMessageIsOneChunk) {
-    for (const SysExChunk& chunk : SysExSchedule(5000, PacingOf(256, 0))) EXPECT_EQ(chunk.delayBefore, 0ns);
+    for (const SysExChunk& chunk : SysExSchedule(5000, PacingOf(256, 0)))
+        EXPECT_EQ(chunk.delayBefore, 0ns);
     const std::vector<SysExChunk> frame = SysExSchedule(11, Pacing{});
     ASSERT_EQ(frame.size(), 1u);
     EXPECT_EQ(frame[0].length, 11u);
@@ -135,14 +137,15 @@ TEST(IsSelectablePort, TakesWritableSubscribablePortsOfOthersOnly) {
     const PortCase cases[] = {
         {kWrite, 20, true},
         {kWrite | SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, 14, true},  // Midi Through
-        {SND_SEQ_PORT_CAP_WRITE, 20, false},                                       // no subscription
+        {SND_SEQ_PORT_CAP_WRITE, 20, false},                                      // no subscription
         {SND_SEQ_PORT_CAP_SUBS_WRITE, 20, false},
         {SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, 20, false},  // an input to us
         {kWrite, SND_SEQ_CLIENT_SYSTEM, false},                           // timer, announce
         {kWrite, 128, false},                                             // our own client
         {kWrite | SND_SEQ_PORT_CAP_NO_EXPORT, 20, false},
     };
-    for (const PortCase& c : cases) EXPECT_EQ(IsSelectablePort(c.caps, c.client, 128), c.selectable) << c.caps;
+    for (const PortCase& c : cases)
+        EXPECT_EQ(IsSelectablePort(c.caps, c.client, 128), c.selectable) << c.caps;
 }
 
 TEST(PortDisplayName, ShowsClientAndPort) {
@@ -157,7 +160,7 @@ TEST(ResultForSequencerError, AVanishedDeviceIsNoDriver) {
 
 // Records what would reach the sequencer, with the bytes of SysEx events copied.
 class RecordingSink final : public EventSink {
-public:
+  public:
     struct Sent {
         snd_seq_event_type_t type;
         std::vector<std::uint8_t> bytes;
@@ -165,7 +168,8 @@ public:
     };
     int Output(snd_seq_event_t& event) override {
         std::lock_guard lock(mutex);
-        if (failAfter >= 0 && static_cast<int>(sent.size()) >= failAfter) return -ENODEV;
+        if (failAfter >= 0 && static_cast<int>(sent.size()) >= failAfter)
+            return -ENODEV;
         Sent record{event.type, {}, drains};
         if (event.type == SND_SEQ_EVENT_SYSEX) {
             const auto* data = static_cast<const std::uint8_t*>(event.data.ext.ptr);
@@ -189,7 +193,8 @@ public:
 
 struct Message {
     explicit Message(std::size_t length) : bytes(length) {
-        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i % 0x80);
+        for (std::size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i % 0x80);
         bytes.front() = 0xF0;
         bytes.back() = 0xF7;
         header.lpData = reinterpret_cast<char*>(bytes.data());
@@ -199,7 +204,8 @@ struct Message {
     bool WaitDone(std::chrono::milliseconds limit) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while ((header.dwFlags.load() & MHDR_DONE) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(1ms);
         }
         return true;
@@ -266,7 +272,8 @@ TEST(HandleWorker, ResetStopsAPacedTransferAndAbandonsTheQueue) {
 }
 
 TEST(AlsaService, WithoutASequencerCreateSaysWhyAtOnce) {
-    if (::access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has a sequencer";
+    if (::access("/dev/snd/seq", F_OK) == 0)
+        GTEST_SKIP() << "this machine has a sequencer";
     const auto start = std::chrono::steady_clock::now();
     std::string reason;
     std::unique_ptr<OutputService> service = Create(reason);

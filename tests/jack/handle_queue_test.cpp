@@ -1,10 +1,10 @@
 // How a handle's queue feeds process cycles, over a cycle buffer of the test's own.
+#include "midi/jack/handle_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
-
-#include "midi/jack/handle_queue.h"
 
 namespace zepo::midi::jack {
 namespace {
@@ -22,7 +22,7 @@ struct Written {
 
 // Keeps JACK's rules: events in time order inside the cycle, a limit on what fits.
 class FakeCycleBuffer final : public CycleBuffer {
-public:
+  public:
     explicit FakeCycleBuffer(std::size_t eventsPerCycle = 1000000, std::size_t bytesPerCycle = 32720)
         : eventsPerCycle_(eventsPerCycle), bytesPerCycle_(bytesPerCycle) {}
 
@@ -37,7 +37,8 @@ public:
             ++misplaced;
             return false;
         }
-        if (events_ == eventsPerCycle_ || bytes_ + size > bytesPerCycle_) return false;
+        if (events_ == eventsPerCycle_ || bytes_ + size > bytesPerCycle_)
+            return false;
         ++events_;
         bytes_ += size;
         lastFrame_ = frame;
@@ -48,7 +49,7 @@ public:
     std::vector<Written> written;
     int misplaced = 0;
 
-private:
+  private:
     std::size_t eventsPerCycle_;
     std::size_t bytesPerCycle_;
     std::uint32_t start_ = 0;
@@ -79,7 +80,8 @@ struct Clock {
 
 std::vector<std::uint8_t> SysEx(std::size_t length) {
     std::vector<std::uint8_t> bytes(length);
-    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7) % 0x80);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7) % 0x80);
     bytes.front() = 0xF0;
     bytes.back() = 0xF7;
     return bytes;
@@ -98,16 +100,20 @@ struct Message {
 
 std::vector<std::uint8_t> Joined(const std::vector<Written>& written) {
     std::vector<std::uint8_t> all;
-    for (const Written& w : written) all.insert(all.end(), w.bytes.begin(), w.bytes.end());
+    for (const Written& w : written)
+        all.insert(all.end(), w.bytes.begin(), w.bytes.end());
     return all;
 }
 
-std::uint32_t AbsoluteFrame(const Written& w) { return w.cycleStart + w.frame; }
+std::uint32_t AbsoluteFrame(const Written& w) {
+    return w.cycleStart + w.frame;
+}
 
 TEST(HandleQueue, AShortMessageGoesOnePeriodAfterItsSendTimeSoSpacingIsKept) {
     HandleQueue queue(Pacing{}, 64);
     // Sent during the cycle 768..1023, they go in the cycle 1024..1279 at the same places.
-    for (const std::uint32_t sent : {800u, 810u, 1000u}) ASSERT_TRUE(queue.TryPushShort({0x90, 60, 100}, 3, sent));
+    for (const std::uint32_t sent : {800u, 810u, 1000u})
+        ASSERT_TRUE(queue.TryPushShort({0x90, 60, 100}, 3, sent));
     FakeCycleBuffer out;
     Clock{1024}.Run(queue, out);
     ASSERT_EQ(out.written.size(), 3u);
@@ -146,11 +152,13 @@ TEST(HandleQueue, LateMessagesGoAtOnceInTheirOrder) {
 
 TEST(HandleQueue, WhatDoesNotFitACycleGoesInTheNextNeverDropped) {
     HandleQueue queue(Pacing{}, 64);
-    for (std::uint8_t note = 0; note < 5; ++note) ASSERT_TRUE(queue.TryPushShort({0x90, note, 1}, 3, 0));
+    for (std::uint8_t note = 0; note < 5; ++note)
+        ASSERT_TRUE(queue.TryPushShort({0x90, note, 1}, 3, 0));
     FakeCycleBuffer out(/*eventsPerCycle=*/2);
     Clock{kPeriod}.Run(queue, out, 3);
     ASSERT_EQ(out.written.size(), 5u);
-    for (std::uint8_t note = 0; note < 5; ++note) EXPECT_EQ(out.written[note].bytes[1], note);
+    for (std::uint8_t note = 0; note < 5; ++note)
+        EXPECT_EQ(out.written[note].bytes[1], note);
     EXPECT_EQ(out.written[1].cycleStart, kPeriod);
     EXPECT_EQ(out.written[2].cycleStart, 2 * kPeriod);
     EXPECT_EQ(out.written[4].cycleStart, 3 * kPeriod);
@@ -207,7 +215,8 @@ TEST(HandleQueue, ProgressGrowsChunkByChunk) {
     for (int i = 0; i < 10; ++i) {
         clock.Run(queue, out);
         const DWORD offset = message.header.dwOffset.load();
-        if (seen.empty() || seen.back() != offset) seen.push_back(offset);
+        if (seen.empty() || seen.back() != offset)
+            seen.push_back(offset);
     }
     EXPECT_EQ(seen, (std::vector<DWORD>{100, 200, 300}));
 }
@@ -234,7 +243,8 @@ TEST(HandleQueue, AFullBufferCarriesWholeChunks) {
     FakeCycleBuffer out(1000000, /*bytesPerCycle=*/2500);
     Clock{kPeriod}.Run(queue, out, 4);
     ASSERT_EQ(out.written.size(), 5u);
-    for (const Written& w : out.written) EXPECT_EQ(w.bytes.size(), 1000u);
+    for (const Written& w : out.written)
+        EXPECT_EQ(w.bytes.size(), 1000u);
     EXPECT_EQ(out.written[2].cycleStart, 2 * kPeriod);
     EXPECT_EQ(Joined(out.written), message.bytes);
     EXPECT_TRUE(message.Done());
@@ -351,7 +361,8 @@ TEST(HandleQueue, ACallerCanAbandonBetweenCyclesWithoutWaitingForOne) {
 
 TEST(HandleQueue, AFullQueueRefusesAndTakesAgainOnceACycleRan) {
     HandleQueue queue(Pacing{}, 3);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.TryPushShort({0xF8, 0, 0}, 1, 0));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(queue.TryPushShort({0xF8, 0, 0}, 1, 0));
     EXPECT_FALSE(queue.TryPushShort({0xF8, 0, 0}, 1, 0));
     Message message(11);
     EXPECT_FALSE(queue.TryPushLong(message.header, 0));
@@ -399,11 +410,13 @@ TEST_P(HandleQueueXrunTiming, FailsTheMessageWhenTheTransferOverlappedIt) {
     Message message(700);
     FakeCycleBuffer out;
     Clock clock{kPeriod};
-    if (c.xrunAt == 1) clock.xruns = 1;
+    if (c.xrunAt == 1)
+        clock.xruns = 1;
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     int cycle = 1;
     for (; cycle <= 40 && !message.Done(); ++cycle) {
-        if (cycle == c.xrunAt) clock.xruns = 1;
+        if (cycle == c.xrunAt)
+            clock.xruns = 1;
         clock.Run(queue, out);
     }
     ASSERT_TRUE(message.Done());
@@ -422,13 +435,16 @@ TEST_P(HandleQueueXrunTiming, FailsTheMessageWhenTheTransferOverlappedIt) {
     EXPECT_TRUE(queue.Drained());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, HandleQueueXrunTiming,
-    ::testing::Values(XrunCase{"BeforeTheFirstChunksCycle", 1, true}, XrunCase{"BetweenChunks", 3, false},
-                      XrunCase{"InTheLastChunksCycle", 7, false}, XrunCase{"TheCycleAfterTheLastChunk", 8, false},
-                      XrunCase{"AtTheEndOfTheNoticeTime", 7 + kNoticeCycles, false},
-                      XrunCase{"AfterTheVerdict", 8 + kNoticeCycles, true}),
-    [](const ::testing::TestParamInfo<XrunCase>& param) { return std::string(param.param.when); });
+INSTANTIATE_TEST_SUITE_P(All, HandleQueueXrunTiming,
+                         ::testing::Values(XrunCase{"BeforeTheFirstChunksCycle", 1, true},
+                                           XrunCase{"BetweenChunks", 3, false},
+                                           XrunCase{"InTheLastChunksCycle", 7, false},
+                                           XrunCase{"TheCycleAfterTheLastChunk", 8, false},
+                                           XrunCase{"AtTheEndOfTheNoticeTime", 7 + kNoticeCycles, false},
+                                           XrunCase{"AfterTheVerdict", 8 + kNoticeCycles, true}),
+                         [](const ::testing::TestParamInfo<XrunCase>& param) {
+                             return std::string(param.param.when);
+                         });
 
 TEST(HandleQueueXruns, WhatFollowsWaitsForTheVerdictThenGoes) {
     HandleQueue queue(PacingOf(256, 0), 64);
@@ -496,7 +512,8 @@ TEST(SpscRing, HandsOverEveryItemInOrderBetweenTwoThreads) {
     constexpr std::uint32_t kCount = 200000;
     std::thread producer([&] {
         for (std::uint32_t i = 0; i < kCount; ++i) {
-            while (!ring.TryPush(i)) std::this_thread::yield();
+            while (!ring.TryPush(i))
+                std::this_thread::yield();
         }
     });
     std::uint32_t expected = 0;

@@ -23,7 +23,7 @@ using test::PrivateJackServer;
 constexpr int kStopSignal = SIGTERM;
 
 class JackServerLoss : public ::testing::Test {
-protected:
+  protected:
     // Stops the server and waits until our receiver and the service have had its notice
     // (each client gets its own, a few milliseconds apart).
     void StopServer() {
@@ -62,7 +62,8 @@ TEST_F(JackServerLoss, InTheMiddleOfTheFirmwareMessageTheSenderGetsAnErrorInTime
     const auto limit = WaitLimitFor(*service_, message.size());
     const auto start = std::chrono::steady_clock::now();
     auto sending = std::async(std::launch::async, [&] {
-        return SendLongMessage(*service_, boxes_, deviceId_, message.data(), static_cast<DWORD>(message.size()));
+        return SendLongMessage(*service_, boxes_, deviceId_, message.data(),
+                               static_cast<DWORD>(message.size()));
     });
     ASSERT_TRUE(receiver_->WaitForBytes(2048, Milliseconds(5000)));
     ASSERT_TRUE(server_->Stop(kStopSignal));
@@ -100,7 +101,8 @@ TEST_F(JackServerLoss, ANewServerLaterWorksWithTheSameService) {
     ASSERT_NE(id, kNoDevice);
     std::size_t firstEvent = 0;
     const Delivery delivery = RepeatAfterXruns(
-        *service_, [&](MessageBoxes& boxes) { return SendCommandFrame(*service_, boxes, id, kRfOnFrame.data(), 11); },
+        *service_,
+        [&](MessageBoxes& boxes) { return SendCommandFrame(*service_, boxes, id, kRfOnFrame.data(), 11); },
         [&] { firstEvent = receiver_->EventCount(); });
     EXPECT_EQ(delivery.outcome.status, SendStatus::Sent) << delivery.lastError;
     ASSERT_TRUE(receiver_->WaitForEvents(firstEvent + 1, Milliseconds(5000)));
@@ -126,10 +128,9 @@ TEST_F(JackServerLoss, AnOpenHandleAnswersErrorsAndClosesAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
-
 // What the process writes on stderr (fd 2) while it lives.
 class StderrCapture {
-public:
+  public:
     StderrCapture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
         std::fflush(stderr);
         dup2(fileno(file_), STDERR_FILENO);
@@ -142,13 +143,15 @@ public:
         Restore();
         std::string text;
         std::rewind(file_);
-        for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
+        for (int c; (c = std::fgetc(file_)) != EOF;)
+            text += static_cast<char>(c);
         return text;
     }
 
-private:
+  private:
     void Restore() {
-        if (saved_ < 0) return;
+        if (saved_ < 0)
+            return;
         std::fflush(stderr);
         dup2(saved_, STDERR_FILENO);
         close(saved_);

@@ -23,9 +23,11 @@ std::vector<std::string> ServerInputPorts(const std::string& server) {
                                              static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                                              &status, server.c_str());
     std::vector<std::string> names;
-    if (client == nullptr) return names;
+    if (client == nullptr)
+        return names;
     if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
-        for (const char** p = ports; *p != nullptr; ++p) names.emplace_back(*p);
+        for (const char** p = ports; *p != nullptr; ++p)
+            names.emplace_back(*p);
         jack_free(ports);
     }
     jack_client_close(client);
@@ -56,14 +58,16 @@ TEST_F(JackDevices, AreTheInputPortsOfOtherClientsInTheServersOrder) {
     ASSERT_EQ(service->Open(&handle, firstId), MMSYSERR_NOERROR);
     // Other tests may add and remove ports on a shared server meanwhile: compare ours.
     const auto ours = [&](std::vector<std::string> names) {
-        std::erase_if(names, [&](const std::string& n) { return n != first->PortName() && n != second->PortName(); });
+        std::erase_if(
+            names, [&](const std::string& n) { return n != first->PortName() && n != second->PortName(); });
         return names;
     };
     const std::vector<std::string> names = DeviceNames(*service);
     const std::vector<std::string> serverOrder = ours(ServerInputPorts(serverName_));
     EXPECT_EQ(ours(names), serverOrder);
     EXPECT_EQ(serverOrder.size(), 2u);
-    for (const std::string& name : names) EXPECT_NE(name.find(':'), std::string::npos) << name;
+    for (const std::string& name : names)
+        EXPECT_NE(name.find(':'), std::string::npos) << name;
     EXPECT_EQ(service->Close(handle), MMSYSERR_NOERROR);
 }
 
@@ -99,7 +103,8 @@ TEST_F(JackDevices, IdsKeepNamingTheSamePortUntilTheNextEnumeration) {
     // The port that left cannot be opened: an error, not some other port.
     HMIDIOUT handle = 0;
     EXPECT_EQ(service->Open(&handle, leavingId), MMSYSERR_BADDEVICEID);
-    EXPECT_NE(service->LastErrorText().find("cannot be connected"), std::string::npos) << service->LastErrorText();
+    EXPECT_NE(service->LastErrorText().find("cannot be connected"), std::string::npos)
+        << service->LastErrorText();
 }
 
 TEST_F(JackDevices, OpenRefusesTheMapperAndUnknownIds) {
@@ -116,10 +121,11 @@ TEST_F(JackDevices, OpenRefusesTheMapperAndUnknownIds) {
 }
 
 class JackSending : public JackServerTest {
-protected:
+  protected:
     void SetUp() override {
         JackServerTest::SetUp();
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         receiver_ = MakeReceiver();
         ASSERT_NE(receiver_, nullptr);
     }
@@ -143,7 +149,9 @@ struct Mark {
     std::size_t bytes = 0;
 };
 
-Mark MarkOf(const test::JackReceiver& receiver) { return {receiver.EventCount(), receiver.ByteCount()}; }
+Mark MarkOf(const test::JackReceiver& receiver) {
+    return {receiver.EventCount(), receiver.ByteCount()};
+}
 
 TEST_F(JackSending, TheCommandFrameArrivesIntactAtOurReceiverAndAtJackMidiDump) {
     std::string error;
@@ -157,7 +165,9 @@ TEST_F(JackSending, TheCommandFrameArrivesIntactAtOurReceiverAndAtJackMidiDump) 
         ASSERT_NE(id, kNoDevice) << port;
         const Delivery delivery = RepeatAfterXruns(
             *service_,
-            [&](MessageBoxes& boxes) { return SendCommandFrame(*service_, boxes, id, kRfOnFrame.data(), 11); },
+            [&](MessageBoxes& boxes) {
+                return SendCommandFrame(*service_, boxes, id, kRfOnFrame.data(), 11);
+            },
             mark);
         ASSERT_EQ(delivery.outcome.status, SendStatus::Sent) << port << ": " << delivery.lastError;
         ASSERT_EQ(delivery.boxes.size(), 1u);
@@ -169,7 +179,8 @@ TEST_F(JackSending, TheCommandFrameArrivesIntactAtOurReceiverAndAtJackMidiDump) 
     const std::vector<test::ReceivedEvent> events = receiver_->EventsSince(ours.events);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].bytes, kRfOnFrame);
-    EXPECT_EQ(dump->EventsSince(theirs, 11, Milliseconds(5000)), (std::vector<std::vector<std::uint8_t>>{kRfOnFrame}));
+    EXPECT_EQ(dump->EventsSince(theirs, 11, Milliseconds(5000)),
+              (std::vector<std::vector<std::uint8_t>>{kRfOnFrame}));
 }
 
 struct FirmwareCase {
@@ -190,8 +201,8 @@ TEST_F(JackSending, TheFirmwareMessageArrivesWholeAndInOrderAtBothReceivers) {
         Connect(PacingOf(c.chunk, c.rate));
 
         Mark ours;
-        const Delivery toOurs = SendLongRepeatingAfterXruns(*service_, deviceId_, message,
-                                                            [&] { ours = MarkOf(*receiver_); });
+        const Delivery toOurs =
+            SendLongRepeatingAfterXruns(*service_, deviceId_, message, [&] { ours = MarkOf(*receiver_); });
         ASSERT_EQ(toOurs.outcome.status, SendStatus::Sent) << toOurs.lastError;
         EXPECT_TRUE(toOurs.boxes.empty());
         ASSERT_TRUE(receiver_->WaitForBytes(ours.bytes + message.size(), Milliseconds(1000)))
@@ -203,16 +214,19 @@ TEST_F(JackSending, TheFirmwareMessageArrivesWholeAndInOrderAtBothReceivers) {
         EXPECT_EQ(events.size(), (message.size() + c.chunk - 1) / c.chunk);
         EXPECT_EQ(events.front().bytes.front(), 0xF0);
         EXPECT_EQ(events.back().bytes.back(), 0xF7);
-        for (const test::ReceivedEvent& e : events) EXPECT_LE(e.bytes.size(), c.chunk);
+        for (const test::ReceivedEvent& e : events)
+            EXPECT_LE(e.bytes.size(), c.chunk);
 
         std::size_t theirs = 0;
-        const Delivery toDump = SendLongRepeatingAfterXruns(*service_, DeviceIdOf(*service_, dump->PortName()),
-                                                            message, [&] { theirs = dump->Events().size(); });
+        const Delivery toDump =
+            SendLongRepeatingAfterXruns(*service_, DeviceIdOf(*service_, dump->PortName()), message,
+                                        [&] { theirs = dump->Events().size(); });
         ASSERT_EQ(toDump.outcome.status, SendStatus::Sent) << toDump.lastError;
         // jack_midi_dump prints from its own thread through a pipe: give it time.
         const auto dumped = dump->EventsSince(theirs, message.size(), Milliseconds(10000));
         std::vector<std::uint8_t> joined;
-        for (const auto& e : dumped) joined.insert(joined.end(), e.begin(), e.end());
+        for (const auto& e : dumped)
+            joined.insert(joined.end(), e.begin(), e.end());
         EXPECT_EQ(joined, message) << joined.size() << " bytes at jack_midi_dump";
     }
 }
@@ -255,7 +269,8 @@ TEST(JackXruns, ALongMessageOverlappingAnXrunIsReportedFailedNeverSent) {
 
     // The next send, with no stall, goes through and is sent whole.
     Mark mark;
-    const Delivery again = SendLongRepeatingAfterXruns(*service, id, message, [&] { mark = MarkOf(*receiver); });
+    const Delivery again =
+        SendLongRepeatingAfterXruns(*service, id, message, [&] { mark = MarkOf(*receiver); });
     ASSERT_EQ(again.outcome.status, SendStatus::Sent) << again.lastError;
     ASSERT_TRUE(receiver->WaitForBytes(mark.bytes + message.size(), Milliseconds(1000)));
     EXPECT_EQ(receiver->BytesSince(mark.events), message);
@@ -286,7 +301,8 @@ TEST_F(JackSending, ShortMessagesArriveInOrderNoneLost) {
         HMIDIOUT handle = 0;
         ASSERT_EQ(service_->Open(&handle, deviceId_), MMSYSERR_NOERROR);
         for (int i = 0; i < count; ++i) {
-            const DWORD message = 0x90u | static_cast<DWORD>(i % 16) | static_cast<DWORD>((i / 16) % 128) << 8 |
+            const DWORD message = 0x90u | static_cast<DWORD>(i % 16) |
+                                  static_cast<DWORD>((i / 16) % 128) << 8 |
                                   static_cast<DWORD>((i / 2048) % 128) << 16;
             ASSERT_EQ(service_->ShortMsg(handle, message), MMSYSERR_NOERROR) << i;
         }
@@ -294,7 +310,8 @@ TEST_F(JackSending, ShortMessagesArriveInOrderNoneLost) {
         // Short messages have no completion: one lost in an xrun cannot be reported, so a
         // loss here fails whatever the cause; the xrun count says whether the host dropped it.
         ASSERT_TRUE(receiver_->WaitForEvents(static_cast<std::size_t>(count), Milliseconds(5000)))
-            << receiver_->EventCount() << " of " << count << " arrived, " << receiver_->XrunCount() << " xruns";
+            << receiver_->EventCount() << " of " << count << " arrived, " << receiver_->XrunCount()
+            << " xruns";
         const std::vector<test::ReceivedEvent> events = receiver_->Events();
         ASSERT_EQ(events.size(), static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
@@ -319,7 +336,8 @@ TEST_F(JackSending, AStreamKeepsItsSpacing) {
     ASSERT_TRUE(receiver_->WaitForEvents(40, Milliseconds(5000)));
     const std::vector<test::ReceivedEvent> events = receiver_->Events();
     std::vector<std::uint32_t> gaps;
-    for (std::size_t i = 1; i < events.size(); ++i) gaps.push_back(events[i].frameTime - events[i - 1].frameTime);
+    for (std::size_t i = 1; i < events.size(); ++i)
+        gaps.push_back(events[i].frameTime - events[i - 1].frameTime);
     std::sort(gaps.begin(), gaps.end());
     // Bunched into cycles, most gaps would be 0 and the rest about 256.
     const std::uint32_t median = gaps[gaps.size() / 2];

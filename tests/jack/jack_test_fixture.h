@@ -16,7 +16,7 @@
 namespace zepo::midi::jack {
 
 class RecordingBoxes final : public MessageBoxes {
-public:
+  public:
     struct Box {
         std::string caption;
         std::string text;
@@ -39,7 +39,8 @@ inline UINT DeviceIdOf(OutputService& service, const std::string& portName) {
     const UINT count = service.GetNumDevs();
     for (UINT id = 0; id < count; ++id) {
         MIDIOUTCAPSA caps;
-        if (service.GetDevCaps(id, &caps, sizeof caps) == MMSYSERR_NOERROR && portName == caps.szPname) return id;
+        if (service.GetDevCaps(id, &caps, sizeof caps) == MMSYSERR_NOERROR && portName == caps.szPname)
+            return id;
     }
     return kNoDevice;
 }
@@ -47,18 +48,20 @@ inline UINT DeviceIdOf(OutputService& service, const std::string& portName) {
 // F0, data bytes below 0x80 in a pattern that shows any reordering, F7.
 inline std::vector<std::uint8_t> FirmwareLikeMessage(std::size_t length = 25419) {
     std::vector<std::uint8_t> bytes(length);
-    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>((i * 31 + i / 127) % 0x80);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 31 + i / 127) % 0x80);
     bytes.front() = 0xF0;
     bytes.back() = 0xF7;
     return bytes;
 }
 
-inline const std::vector<std::uint8_t> kRfOnFrame{0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, 0x6F, 0xF7};
+inline const std::vector<std::uint8_t> kRfOnFrame{0xF0, 0x00, 0x20, 0x63, 0x00, 0x07,
+                                                  0x02, 0x02, 0x10, 0x6F, 0xF7};
 
 // What sending a long message came to, after any tries repeated for xruns.
 struct Delivery {
     SendOutcome outcome;
-    std::string lastError;                  // the service's text after the last try
+    std::string lastError;                   // the service's text after the last try
     std::vector<RecordingBoxes::Box> boxes;  // what the last try showed
     int xrunFailures = 0;                    // tries failed for an xrun, and repeated
 };
@@ -76,16 +79,19 @@ inline bool FailedForXrun(const SendOutcome& outcome, const OutputService& servi
 // try the backend honestly failed for that is repeated (up to kTriesWithXruns in all);
 // every other outcome, success above all, is returned for the caller to check against what
 // arrived. `beforeTry` runs before each try (to mark where a receiver stands).
-inline Delivery RepeatAfterXruns(OutputService& service, const std::function<SendOutcome(MessageBoxes&)>& send,
+inline Delivery RepeatAfterXruns(OutputService& service,
+                                 const std::function<SendOutcome(MessageBoxes&)>& send,
                                  const std::function<void()>& beforeTry = {}) {
     Delivery delivery;
     for (int tries = 1;; ++tries) {
-        if (beforeTry) beforeTry();
+        if (beforeTry)
+            beforeTry();
         RecordingBoxes boxes;
         delivery.outcome = send(boxes);
         delivery.lastError = service.LastErrorText();
         delivery.boxes = boxes.boxes;
-        if (!FailedForXrun(delivery.outcome, service) || tries == kTriesWithXruns) break;
+        if (!FailedForXrun(delivery.outcome, service) || tries == kTriesWithXruns)
+            break;
         ++delivery.xrunFailures;
     }
     if (delivery.xrunFailures > 0) {
@@ -100,7 +106,8 @@ inline Delivery SendLongRepeatingAfterXruns(OutputService& service, UINT deviceI
     return RepeatAfterXruns(
         service,
         [&](MessageBoxes& boxes) {
-            return SendLongMessage(service, boxes, deviceId, message.data(), static_cast<DWORD>(message.size()));
+            return SendLongMessage(service, boxes, deviceId, message.data(),
+                                   static_cast<DWORD>(message.size()));
         },
         beforeTry);
 }
@@ -114,10 +121,11 @@ inline Pacing PacingOf(std::size_t chunk, std::uint32_t rate) {
 
 // The runner's server when there is one, else a private server for this test.
 class JackServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         serverName_ = test::SharedTestServerName();
-        if (!serverName_.empty()) return;
+        if (!serverName_.empty())
+            return;
         std::string error;
         privateServer_ = test::PrivateJackServer::Start(error);
         ASSERT_NE(privateServer_, nullptr) << error;

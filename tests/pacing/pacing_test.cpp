@@ -1,9 +1,9 @@
 // The pacing settings as users write them, and the schedule both backends follow.
+#include "midi/output/pacing.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "midi/output/pacing.h"
 
 namespace zepo::midi {
 namespace {
@@ -26,8 +26,8 @@ struct GoodText {
 
 TEST(ParsePacing, TakesPlainDecimalNumbersInRange) {
     const GoodText cases[] = {
-        {"256", "16000", 256, 16000}, {"1", "0", 1, 0},         {"4096", "4294967295", 4096, 4294967295u},
-        {"0100", "3125", 100, 3125},  {nullptr, "0", 256, 0},   {"512", nullptr, 512, 16000},
+        {"256", "16000", 256, 16000},   {"1", "0", 1, 0},       {"4096", "4294967295", 4096, 4294967295u},
+        {"0100", "3125", 100, 3125},    {nullptr, "0", 256, 0}, {"512", nullptr, 512, 16000},
         {nullptr, nullptr, 256, 16000},
     };
     for (const GoodText& c : cases) {
@@ -65,7 +65,8 @@ TEST(ParsePacing, RefusesAnythingElseAndSaysWhatWasWrong) {
         EXPECT_FALSE(ParsePacing(c.chunk, c.rate, pacing, error))
             << (c.chunk ? c.chunk : "-") << " / " << (c.rate ? c.rate : "-");
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
-        const char* text = c.chunk != nullptr && std::string(c.named) == "ZEPO_SYSEX_CHUNK" ? c.chunk : c.rate;
+        const char* text =
+            c.chunk != nullptr && std::string(c.named) == "ZEPO_SYSEX_CHUNK" ? c.chunk : c.rate;
         EXPECT_NE(error.find("\"" + std::string(text) + "\""), std::string::npos) << error;
         // Nothing half-taken: the settings are as they were.
         EXPECT_EQ(pacing.chunkBytes, 100u);
@@ -82,7 +83,7 @@ TEST(ValidatePacing, RefusesChunksThatJackReceiversWouldSkip) {
 }
 
 class PacingEnvironment : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         ::unsetenv(kSysExChunkEnvironmentVariable);
         ::unsetenv(kSysExRateEnvironmentVariable);

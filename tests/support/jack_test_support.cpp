@@ -28,7 +28,8 @@ template <typename Done>
 bool WaitUntil(Done done, Milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(kLook);
     }
     return true;
@@ -40,8 +41,10 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrid
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         bool replaced = false;
-        for (const std::string& o : overrides) replaced |= text.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
-        if (!replaced) result.push_back(text);
+        for (const std::string& o : overrides)
+            replaced |= text.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+        if (!replaced)
+            result.push_back(text);
     }
     result.insert(result.end(), overrides.begin(), overrides.end());
     return result;
@@ -49,7 +52,8 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrid
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
-    for (std::string& s : strings) pointers.push_back(s.data());
+    for (std::string& s : strings)
+        pointers.push_back(s.data());
     pointers.push_back(nullptr);
     return pointers;
 }
@@ -61,7 +65,8 @@ pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& overr
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     if (stdoutFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
     } else {
@@ -84,7 +89,8 @@ bool Reap(pid_t pid, Milliseconds limit) {
 jack_client_t* OpenClient(const std::string& serverName, const std::string& clientName,
                           jack_status_t* statusOut = nullptr) {
     jack_status_t status{};
-    if (statusOut == nullptr) statusOut = &status;
+    if (statusOut == nullptr)
+        statusOut = &status;
     const auto flags = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
     return jack_client_open(clientName.c_str(), flags, statusOut, serverName.c_str());
 }
@@ -92,9 +98,11 @@ jack_client_t* OpenClient(const std::string& serverName, const std::string& clie
 std::string ReadFile(const std::string& path) {
     std::string text;
     const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return text;
+    if (fd < 0)
+        return text;
     char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     close(fd);
     return text;
 }
@@ -106,7 +114,8 @@ bool IsHexByte(const std::string& token) {
 
 std::vector<std::uint8_t> Join(const std::vector<std::vector<std::uint8_t>>& events) {
     std::vector<std::uint8_t> all;
-    for (const auto& e : events) all.insert(all.end(), e.begin(), e.end());
+    for (const auto& e : events)
+        all.insert(all.end(), e.begin(), e.end());
     return all;
 }
 
@@ -119,7 +128,8 @@ std::string UniqueName(const std::string& prefix) {
 
 std::string SharedTestServerName() {
     for (const char* variable : {"ZEPO_TEST_JACK_SERVER", "JACK_DEFAULT_SERVER"}) {
-        if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return value;
+        if (const char* value = std::getenv(variable); value != nullptr && *value != '\0')
+            return value;
     }
     return {};
 }
@@ -143,8 +153,8 @@ std::unique_ptr<PrivateJackServer> PrivateJackServer::Start(std::string& error, 
 bool PrivateJackServer::Spawn(const Settings& settings) {
     // Real-time where permitted (else jackd carries on without): fewer late clients, fewer
     // dropped cycles on a loaded machine. See scripts/with-jack-server.
-    pid_ = test::Spawn({"jackd", "-n", name_, "-R", "-d", "dummy", "-r", std::to_string(settings.sampleRate), "-p",
-                        std::to_string(settings.period), "-C", "0", "-P", "0"},
+    pid_ = test::Spawn({"jackd", "-n", name_, "-R", "-d", "dummy", "-r", std::to_string(settings.sampleRate),
+                        "-p", std::to_string(settings.period), "-C", "0", "-P", "0"},
                        {"JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1"}, -1, logPath_);
     return pid_ > 0;
 }
@@ -157,7 +167,8 @@ bool PrivateJackServer::WaitReady() {
                 return true;
             }
             jack_client_t* probe = OpenClient(name_, "zepo-probe");
-            if (probe == nullptr) return false;
+            if (probe == nullptr)
+                return false;
             jack_client_close(probe);
             return true;
         },
@@ -166,29 +177,36 @@ bool PrivateJackServer::WaitReady() {
 }
 
 PrivateJackServer::~PrivateJackServer() {
-    if (pid_ > 0 && !Stop(SIGTERM)) Stop(SIGKILL);
+    if (pid_ > 0 && !Stop(SIGTERM))
+        Stop(SIGKILL);
     unlink(logPath_.c_str());
 }
 
 void PrivateJackServer::Pause() const {
-    if (pid_ > 0) kill(pid_, SIGSTOP);
+    if (pid_ > 0)
+        kill(pid_, SIGSTOP);
 }
 
 void PrivateJackServer::Resume() const {
-    if (pid_ > 0) kill(pid_, SIGCONT);
+    if (pid_ > 0)
+        kill(pid_, SIGCONT);
 }
 
 bool PrivateJackServer::EndProcess(int signal, Milliseconds limit) {
     kill(pid_, signal);
-    if (!Reap(pid_, limit)) return false;
+    if (!Reap(pid_, limit))
+        return false;
     pid_ = -1;
     return true;
 }
 
 bool PrivateJackServer::Stop(int signal, Milliseconds limit) {
-    if (pid_ <= 0) return true;
-    if (!EndProcess(signal, limit)) return false;
-    if (signal == SIGKILL) FreeRegistrySlot();
+    if (pid_ <= 0)
+        return true;
+    if (!EndProcess(signal, limit))
+        return false;
+    if (signal == SIGKILL)
+        FreeRegistrySlot();
     RemoveLeftoverSemaphores();
     return true;
 }
@@ -196,15 +214,18 @@ bool PrivateJackServer::Stop(int signal, Milliseconds limit) {
 // A server of the same name takes over the dead one's registry entry and segments, and
 // gives them back when it ends normally.
 void PrivateJackServer::FreeRegistrySlot() {
-    if (Spawn(settings_) && WaitReady()) EndProcess(SIGTERM, Milliseconds(5000));
-    if (pid_ > 0) EndProcess(SIGKILL, Milliseconds(5000));
+    if (Spawn(settings_) && WaitReady())
+        EndProcess(SIGTERM, Milliseconds(5000));
+    if (pid_ > 0)
+        EndProcess(SIGKILL, Milliseconds(5000));
 }
 
 // Clients the server never saw close leave their semaphores; the name is ours alone.
 void PrivateJackServer::RemoveLeftoverSemaphores() const {
     const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
     DIR* shm = opendir("/dev/shm");
-    if (shm == nullptr) return;
+    if (shm == nullptr)
+        return;
     while (const dirent* entry = readdir(shm)) {
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
             unlink(("/dev/shm/" + std::string(entry->d_name)).c_str());
@@ -215,8 +236,10 @@ void PrivateJackServer::RemoveLeftoverSemaphores() const {
 
 bool WaitForPort(const std::string& serverName, const std::string& fullPortName, Milliseconds limit) {
     jack_client_t* client = OpenClient(serverName, UniqueName("zepo-look"));
-    if (client == nullptr) return false;
-    const bool found = WaitUntil([&] { return jack_port_by_name(client, fullPortName.c_str()) != nullptr; }, limit);
+    if (client == nullptr)
+        return false;
+    const bool found =
+        WaitUntil([&] { return jack_port_by_name(client, fullPortName.c_str()) != nullptr; }, limit);
     jack_client_close(client);
     return found;
 }
@@ -229,14 +252,17 @@ std::unique_ptr<JackReceiver> JackReceiver::Open(const std::string& serverName, 
     jack_status_t status{};
     auto* client = OpenClient(serverName, clientName, &status);
     if (client == nullptr) {
-        error = "receiver client could not connect to " + serverName + " (status " + std::to_string(status) + ")";
+        error =
+            "receiver client could not connect to " + serverName + " (status " + std::to_string(status) + ")";
         return nullptr;
     }
     receiver->client_ = client;
     jack_set_process_callback(client, &JackReceiver::OnProcess, receiver.get());
     jack_on_info_shutdown(
         client,
-        [](jack_status_t code, const char* reason, void* self) { OnShutdown(static_cast<int>(code), reason, self); },
+        [](jack_status_t code, const char* reason, void* self) {
+            OnShutdown(static_cast<int>(code), reason, self);
+        },
         receiver.get());
     jack_set_xrun_callback(
         client,
@@ -245,7 +271,8 @@ std::unique_ptr<JackReceiver> JackReceiver::Open(const std::string& serverName, 
             return 0;
         },
         receiver.get());
-    jack_port_t* port = jack_port_register(client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_port_t* port =
+        jack_port_register(client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (port == nullptr) {
         error = "receiver port could not be registered";
         return nullptr;
@@ -261,10 +288,12 @@ std::unique_ptr<JackReceiver> JackReceiver::Open(const std::string& serverName, 
 
 JackReceiver::~JackReceiver() {
     auto* client = static_cast<jack_client_t*>(client_);
-    if (client == nullptr) return;
+    if (client == nullptr)
+        return;
     // A client whose server is gone is libjack's: it deletes such clients at the process's
     // next jack_client_open, so touching it here could read a deleted client.
-    if (ServerGone()) return;
+    if (ServerGone())
+        return;
     jack_deactivate(client);
     jack_client_close(client);
 }
@@ -286,14 +315,16 @@ void JackReceiver::Process(std::uint32_t frames) {
     std::size_t committed = eventCount_.load(std::memory_order_relaxed);
     for (std::uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
-        if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+        if (jack_midi_event_get(&event, buffer, i) != 0)
+            continue;
         if (committed == records_.size() || dataUsed_ + event.size > data_.size()) {
             overflowed_.store(true, std::memory_order_release);
             break;
         }
         std::memcpy(data_.data() + dataUsed_, event.buffer, event.size);
-        records_[committed] = Record{static_cast<std::uint32_t>(dataUsed_), static_cast<std::uint32_t>(event.size),
-                                     cycleStart + event.time, arrival};
+        records_[committed] =
+            Record{static_cast<std::uint32_t>(dataUsed_), static_cast<std::uint32_t>(event.size),
+                   cycleStart + event.time, arrival};
         dataUsed_ += event.size;
         ++committed;
     }
@@ -302,7 +333,8 @@ void JackReceiver::Process(std::uint32_t frames) {
 
 std::size_t JackReceiver::ByteCount() const {
     const std::size_t count = EventCount();
-    if (count == 0) return 0;
+    if (count == 0)
+        return 0;
     return records_[count - 1].offset + records_[count - 1].size;
 }
 
@@ -325,13 +357,15 @@ std::vector<std::uint8_t> JackReceiver::AllBytes() const {
 
 std::vector<std::uint8_t> JackReceiver::BytesSince(std::size_t firstEvent) const {
     std::vector<std::uint8_t> bytes;
-    for (const ReceivedEvent& event : EventsSince(firstEvent)) bytes.insert(bytes.end(), event.bytes.begin(), event.bytes.end());
+    for (const ReceivedEvent& event : EventsSince(firstEvent))
+        bytes.insert(bytes.end(), event.bytes.begin(), event.bytes.end());
     return bytes;
 }
 
 std::vector<ReceivedEvent> JackReceiver::EventsSince(std::size_t firstEvent) const {
     std::vector<ReceivedEvent> events = Events();
-    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(firstEvent, events.size())));
+    events.erase(events.begin(),
+                 events.begin() + static_cast<std::ptrdiff_t>(std::min(firstEvent, events.size())));
     return events;
 }
 
@@ -352,7 +386,8 @@ std::unique_ptr<JackStaller> JackStaller::Open(const std::string& serverName, st
     jack_status_t status{};
     auto* client = OpenClient(serverName, UniqueName("zepo-staller"), &status);
     if (client == nullptr) {
-        error = "staller client could not connect to " + serverName + " (status " + std::to_string(status) + ")";
+        error =
+            "staller client could not connect to " + serverName + " (status " + std::to_string(status) + ")";
         return nullptr;
     }
     staller->client_ = client;
@@ -366,7 +401,8 @@ std::unique_ptr<JackStaller> JackStaller::Open(const std::string& serverName, st
 
 JackStaller::~JackStaller() {
     auto* client = static_cast<jack_client_t*>(client_);
-    if (client == nullptr) return;
+    if (client == nullptr)
+        return;
     jack_deactivate(client);
     jack_client_close(client);
 }
@@ -387,8 +423,8 @@ int JackStaller::OnProcess(std::uint32_t, void* self) {
     return 0;
 }
 
-std::unique_ptr<MidiDumpProcess> MidiDumpProcess::Start(const std::string& serverName, const std::string& clientName,
-                                                        std::string& error) {
+std::unique_ptr<MidiDumpProcess> MidiDumpProcess::Start(const std::string& serverName,
+                                                        const std::string& clientName, std::string& error) {
     std::unique_ptr<MidiDumpProcess> dump(new MidiDumpProcess);
     dump->clientName_ = clientName;
     int fds[2];
@@ -420,8 +456,10 @@ MidiDumpProcess::~MidiDumpProcess() {
             Reap(pid_, Milliseconds(3000));
         }
     }
-    if (reader_.joinable()) reader_.join();  // the pipe closes when the process ends
-    if (outputFd_ >= 0) close(outputFd_);
+    if (reader_.joinable())
+        reader_.join();  // the pipe closes when the process ends
+    if (outputFd_ >= 0)
+        close(outputFd_);
 }
 
 void MidiDumpProcess::ReadOutput() {
@@ -437,7 +475,9 @@ std::vector<std::vector<std::uint8_t>> MidiDumpProcess::Events() const {
     return ParseMidiDumpOutput(output_);
 }
 
-std::vector<std::uint8_t> MidiDumpProcess::AllBytes() const { return Join(Events()); }
+std::vector<std::uint8_t> MidiDumpProcess::AllBytes() const {
+    return Join(Events());
+}
 
 bool MidiDumpProcess::WaitForBytes(std::size_t count, Milliseconds limit) const {
     return WaitUntil([&] { return AllBytes().size() >= count; }, limit);
@@ -448,7 +488,8 @@ std::vector<std::vector<std::uint8_t>> MidiDumpProcess::EventsSince(std::size_t 
     std::vector<std::vector<std::uint8_t>> events;
     const auto since = [&] {
         events = Events();
-        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(firstEvent, events.size())));
+        events.erase(events.begin(),
+                     events.begin() + static_cast<std::ptrdiff_t>(std::min(firstEvent, events.size())));
         return Join(events).size() >= bytes;
     };
     WaitUntil(since, limit);
@@ -460,15 +501,18 @@ std::vector<std::vector<std::uint8_t>> ParseMidiDumpOutput(const std::string& te
     std::vector<std::vector<std::uint8_t>> events;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        if (lines.eof()) break;  // a line still being written
+        if (lines.eof())
+            break;  // a line still being written
         const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
+        if (colon == std::string::npos)
+            continue;
         std::istringstream tokens(line.substr(colon + 1));
         std::vector<std::uint8_t> event;
         for (std::string token; tokens >> token && IsHexByte(token);) {
             event.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
         }
-        if (!event.empty()) events.push_back(std::move(event));
+        if (!event.empty())
+            events.push_back(std::move(event));
     }
     return events;
 }

@@ -20,7 +20,7 @@ using Milliseconds = std::chrono::milliseconds;
 // A jackd of our own with the dummy driver under a unique name; stopped and reaped when
 // destroyed. For tests that kill or restart a server.
 class PrivateJackServer {
-public:
+  public:
     struct Settings {
         unsigned sampleRate = 48000;
         unsigned period = 256;
@@ -46,7 +46,7 @@ public:
     void Pause() const;
     void Resume() const;
 
-private:
+  private:
     PrivateJackServer() = default;
     bool Spawn(const Settings& settings);
     bool WaitReady();
@@ -70,15 +70,15 @@ bool WaitForPort(const std::string& serverName, const std::string& fullPortName,
 
 struct ReceivedEvent {
     std::vector<std::uint8_t> bytes;
-    std::uint32_t frameTime = 0;                       // frame time of the event in its cycle
-    std::chrono::steady_clock::time_point arrival;     // when our process callback saw it
+    std::uint32_t frameTime = 0;                    // frame time of the event in its cycle
+    std::chrono::steady_clock::time_point arrival;  // when our process callback saw it
 };
 
 // A JACK client with one MIDI input port that records every event it receives. Its
 // process callback copies into storage reserved up front (no allocation, no locks); the
 // readers see whatever has been committed.
 class JackReceiver {
-public:
+  public:
     static std::unique_ptr<JackReceiver> Open(const std::string& serverName, const std::string& clientName,
                                               std::string& error, const std::string& portName = "in");
     ~JackReceiver();
@@ -107,7 +107,7 @@ public:
     // its cycle loses that cycle's events, so losses with xruns are the host's, not ours.
     int XrunCount() const { return xruns_.load(std::memory_order_acquire); }
 
-private:
+  private:
     struct Record {
         std::uint32_t offset;
         std::uint32_t size;
@@ -134,7 +134,7 @@ private:
 // A client that misses its cycles on demand: its process callback sleeps once for the
 // time asked, longer than a period, so the server reports an xrun to every client.
 class JackStaller {
-public:
+  public:
     static std::unique_ptr<JackStaller> Open(const std::string& serverName, std::string& error);
     ~JackStaller();
 
@@ -145,7 +145,7 @@ public:
     void StallNextCycle(Milliseconds duration);
     bool Stalled() const { return stalls_.load(std::memory_order_acquire) > 0; }
 
-private:
+  private:
     JackStaller() = default;
     static int OnProcess(std::uint32_t frames, void* self);
 
@@ -156,10 +156,10 @@ private:
 
 // jack_midi_dump as a separate process, its output parsed into events.
 class MidiDumpProcess {
-public:
+  public:
     // Null, with the reason, when it does not start or its port never appears.
-    static std::unique_ptr<MidiDumpProcess> Start(const std::string& serverName, const std::string& clientName,
-                                                  std::string& error);
+    static std::unique_ptr<MidiDumpProcess> Start(const std::string& serverName,
+                                                  const std::string& clientName, std::string& error);
     ~MidiDumpProcess();
 
     MidiDumpProcess(const MidiDumpProcess&) = delete;
@@ -175,7 +175,7 @@ public:
     std::vector<std::vector<std::uint8_t>> EventsSince(std::size_t firstEvent, std::size_t bytes,
                                                        Milliseconds limit) const;
 
-private:
+  private:
     MidiDumpProcess() = default;
     void ReadOutput();
 

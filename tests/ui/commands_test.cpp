@@ -30,7 +30,9 @@ std::vector<std::uint8_t> Frames(std::initializer_list<std::uint8_t> parameters)
 }
 
 // Selects the only device (id 0) as the user would.
-void SelectDevice(HeadlessBackend& ui, HWND window) { ASSERT_TRUE(ui.SelectListItem(window, IDC_DEVICE_LIST, 0)); }
+void SelectDevice(HeadlessBackend& ui, HWND window) {
+    ASSERT_TRUE(ui.SelectListItem(window, IDC_DEVICE_LIST, 0));
+}
 
 TEST(Commands, EveryFixedCommandIdSendsItsFrame) {
     for (const protocol::CommandRow& row : protocol::CommandTable()) {
@@ -230,9 +232,12 @@ struct InvalidCase {
 
 TEST(SetChannel, InvalidTextsPromptAndKeepTheDialogOpen) {
     const InvalidCase cases[] = {
-        {"65", ParseIntRangePrompt(0, 64)}, {"-1", ParseIntRangePrompt(0, 64)},
-        {"abc", std::string(kParseIntPrompt)}, {"", std::string(kParseIntPrompt)},
-        {"0x10", std::string(kParseIntPrompt)}, {"3.5", std::string(kParseIntPrompt)},
+        {"65", ParseIntRangePrompt(0, 64)},
+        {"-1", ParseIntRangePrompt(0, 64)},
+        {"abc", std::string(kParseIntPrompt)},
+        {"", std::string(kParseIntPrompt)},
+        {"0x10", std::string(kParseIntPrompt)},
+        {"3.5", std::string(kParseIntPrompt)},
         {"99999999999", std::string(kParseIntPrompt)},
     };
     for (const InvalidCase& c : cases) {
@@ -267,7 +272,7 @@ TEST(SetChannel, InvalidTextsPromptAndKeepTheDialogOpen) {
         EXPECT_EQ(prompt.text, c.prompt);
         EXPECT_EQ(prompt.caption, testing::kTitle);
         EXPECT_EQ(prompt.type, MB_ICONEXCLAMATION);
-        EXPECT_EQ(prompt.owner, setChannelWindow);  // the Set Channel dialog, which it blocks
+        EXPECT_EQ(prompt.owner, setChannelWindow);               // the Set Channel dialog, which it blocks
         EXPECT_EQ(program.memory->BytesSentTo(0), Frame(0x16));  // cancelled after the prompt
     }
 }

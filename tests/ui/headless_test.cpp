@@ -15,7 +15,7 @@ using headless::HeadlessBackend;
 
 // A dialog that records its timer ticks.
 class TickingDialog : public CDialog {
-public:
+  public:
     using ThisClass = TickingDialog;
     explicit TickingDialog(CWinApp& app) : CDialog(app, res::IDD_SET_CHANNEL) {}
     const MessageMap* GetMessageMap() const override { return &map; }
@@ -26,7 +26,7 @@ public:
     std::vector<std::pair<UINT_PTR, long long>> ticks;
     HeadlessBackend* backend = nullptr;
 
-private:
+  private:
     static const MessageMapEntry entries[];
     static const MessageMap map;
 };
@@ -49,8 +49,8 @@ TEST(Headless, TimersFireInDueOrderAndEndWithTheWindow) {
         ui.PressKey(window, DialogKey::Escape);
     });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-    const std::vector<std::pair<UINT_PTR, long long>> expected = {
-        {9, 10}, {8, 20}, {9, 20}, {7, 30}, {9, 30}, {8, 40}, {9, 40}};
+    const std::vector<std::pair<UINT_PTR, long long>> expected = {{9, 10}, {8, 20}, {9, 20}, {7, 30},
+                                                                  {9, 30}, {8, 40}, {9, 40}};
     EXPECT_EQ(dialog.ticks, expected);
     EXPECT_TRUE(ui.Problems().empty());
 }

@@ -11,8 +11,8 @@ namespace zepo::ui {
 namespace {
 
 using namespace res;
-using testing::Program;
 using headless::HeadlessBackend;
+using testing::Program;
 
 TEST(Start, EndStateOfTheStartSequence) {
     Program program({"Zeta", "alpha", "ZEPO KQ"});
@@ -26,7 +26,8 @@ TEST(Start, EndStateOfTheStartSequence) {
         EXPECT_EQ(ui.Text(window, IDC_PARA2), "1");
         EXPECT_EQ(ui.Text(window, IDC_INTERVAL), "1000");
         EXPECT_FALSE(ui.IsEnabled(window, IDC_UPDATE));
-        EXPECT_EQ(ui.ListItems(window, IDC_DEVICE_LIST), (std::vector<std::string>{"alpha", "ZEPO KQ", "Zeta"}));
+        EXPECT_EQ(ui.ListItems(window, IDC_DEVICE_LIST),
+                  (std::vector<std::string>{"alpha", "ZEPO KQ", "Zeta"}));
         EXPECT_EQ(ui.ListSelection(window, IDC_DEVICE_LIST), 0);
         EXPECT_EQ(dialog.SelectedDeviceId, -1);
         EXPECT_EQ(dialog.DeviceCount, 3);
@@ -107,9 +108,8 @@ TEST_P(SystemCommands, AboutForTheAboutRangeOnlyElseDefaultProcessing) {
     const bool aboutCreated = ui.DialogsCreated().size() == 2 && ui.DialogsCreated()[1] == IDD_ABOUTBOX;
     EXPECT_EQ(aboutCreated, c.opensAbout);
     const bool defaultProcessed =
-        std::any_of(ui.DefaultProcessed().begin(), ui.DefaultProcessed().end(), [&](const auto& m) {
-            return m.message == WM_SYSCOMMAND && m.wParam == c.command;
-        });
+        std::any_of(ui.DefaultProcessed().begin(), ui.DefaultProcessed().end(),
+                    [&](const auto& m) { return m.message == WM_SYSCOMMAND && m.wParam == c.command; });
     EXPECT_EQ(defaultProcessed, !c.opensAbout);
     if (c.opensAbout) {
         EXPECT_TRUE(mainDisabledWhileAboutOpen);
@@ -121,7 +121,8 @@ TEST_P(SystemCommands, AboutForTheAboutRangeOnlyElseDefaultProcessing) {
 INSTANTIATE_TEST_SUITE_P(Commands, SystemCommands,
                          ::testing::Values(SystemCommandCase{0x0010, true}, SystemCommandCase{0x001F, true},
                                            SystemCommandCase{0x0020, false}, SystemCommandCase{0xF000, false},
-                                           SystemCommandCase{SC_MINIMIZE, false}, SystemCommandCase{SC_MOVE, false}));
+                                           SystemCommandCase{SC_MINIMIZE, false},
+                                           SystemCommandCase{SC_MOVE, false}));
 
 TEST(Start, AboutNamesTheFallbackAndItsReason) {
     midi::ServiceChoice choice;
@@ -217,7 +218,8 @@ struct EndCase {
 
 TEST(End, EnterEscAndTheCloseBoxEndTheProgram) {
     const EndCase cases[] = {
-        {"Enter with the list focused", [](HeadlessBackend& ui, HWND w) { ui.PressKey(w, DialogKey::Enter); }, IDOK},
+        {"Enter with the list focused", [](HeadlessBackend& ui, HWND w) { ui.PressKey(w, DialogKey::Enter); },
+         IDOK},
         {"Esc", [](HeadlessBackend& ui, HWND w) { ui.PressKey(w, DialogKey::Escape); }, IDCANCEL},
         {"close box", [](HeadlessBackend& ui, HWND w) { ui.CloseBox(w); }, IDCANCEL},
     };

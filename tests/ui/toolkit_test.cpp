@@ -1,7 +1,6 @@
 // The toolkit core's own rules: list box order, progress answers, timer limits, the integer
 // exchange, key translation, dialog units, the application title and the desktop opener.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,9 +74,19 @@ TEST(Timers, PeriodsAreLimitedAsSetTimerLimitsThem) {
 
 TEST(DataExchange, IntegerReading) {
     const std::pair<const char*, std::optional<int>> cases[] = {
-        {"32", 32},        {" \t-1 ", -1},    {"+64", 64},        {"", std::nullopt},   {"  ", std::nullopt},
-        {"abc", std::nullopt}, {"0x10", std::nullopt}, {"3.5", std::nullopt}, {"1 2", std::nullopt},
-        {"+-1", std::nullopt}, {"-", std::nullopt},    {"2147483647", 2147483647}, {"2147483648", std::nullopt},
+        {"32", 32},
+        {" \t-1 ", -1},
+        {"+64", 64},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"abc", std::nullopt},
+        {"0x10", std::nullopt},
+        {"3.5", std::nullopt},
+        {"1 2", std::nullopt},
+        {"+-1", std::nullopt},
+        {"-", std::nullopt},
+        {"2147483647", 2147483647},
+        {"2147483648", std::nullopt},
         {"-2147483648", -2147483647 - 1},
     };
     for (const auto& [text, expected] : cases) {
@@ -102,7 +111,8 @@ TEST(DialogKeys, EnterEscapeAndF1) {
     const auto onCheckBox = TranslateDialogKey(DialogKey::Enter, tmpl, res::IDC_SET_CIRCLE_TIMES, enabled);
     EXPECT_EQ(LOWORD(onCheckBox->wParam), IDOK);
     EXPECT_FALSE(TranslateDialogKey(DialogKey::Enter, tmpl, 0, [](int id) { return id != IDOK; }));
-    EXPECT_EQ(TranslateDialogKey(DialogKey::Escape, tmpl, 0, enabled)->wParam, MAKEWPARAM(IDCANCEL, BN_CLICKED));
+    EXPECT_EQ(TranslateDialogKey(DialogKey::Escape, tmpl, 0, enabled)->wParam,
+              MAKEWPARAM(IDCANCEL, BN_CLICKED));
     const auto help = TranslateDialogKey(DialogKey::F1, tmpl, 0, enabled);
     EXPECT_EQ(help->message, WM_COMMAND);
     EXPECT_EQ(LOWORD(help->wParam), ID_HELP);
@@ -159,7 +169,7 @@ TEST(Templates, EveryTemplateAsTheResourcesGiveIt) {
 // ---- the desktop opener --------------------------------------------------------------
 
 class DesktopOpener : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("zepo-opener-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);

@@ -17,7 +17,8 @@ namespace zepo::ui::testing {
 
 inline constexpr const char* kTitle = "zepo-control";
 
-inline midi::ServiceChoice MemoryChoice(std::vector<std::string> devices, midi::memory::MemoryOutputService*& memory) {
+inline midi::ServiceChoice MemoryChoice(std::vector<std::string> devices,
+                                        midi::memory::MemoryOutputService*& memory) {
     auto service = std::make_unique<midi::memory::MemoryOutputService>(std::move(devices));
     memory = service.get();
     midi::ServiceChoice choice;
@@ -27,8 +28,9 @@ inline midi::ServiceChoice MemoryChoice(std::vector<std::string> devices, midi::
 }
 
 class Program {
-public:
-    explicit Program(std::vector<std::string> devices = {"ZEPO KQ"}, const ResourceSet& resources = res::BuiltInResources())
+  public:
+    explicit Program(std::vector<std::string> devices = {"ZEPO KQ"},
+                     const ResourceSet& resources = res::BuiltInResources())
         : choice(MemoryChoice(std::move(devices), memory)), app(ui, resources, kTitle, choice) {}
 
     // Runs the program with `script` as the user of the main dialog; ends it with Esc when the

@@ -38,7 +38,8 @@ TEST(WebLink, StrictHitTestAtTheEdges) {
         UINT cursorAfterPress = 0;
         program.Run([&](CControlDlg& dialog, HWND window) {
             const CRect r = dialog.LinkRect;
-            const CPoint p = c.fromRight ? CPoint{r.right + c.dx, r.bottom + c.dy} : CPoint{r.left + c.dx, r.top + c.dy};
+            const CPoint p =
+                c.fromRight ? CPoint{r.right + c.dx, r.bottom + c.dy} : CPoint{r.left + c.dx, r.top + c.dy};
             ASSERT_TRUE(ui.MouseMove(window, p));
             cursorAfterMove = ui.CurrentCursor();
             ASSERT_TRUE(ui.MouseDown(window, p, MK_LBUTTON));
@@ -65,7 +66,9 @@ struct FlagsCase {
 };
 
 TEST(WebLink, OnlyAPlainLeftPressOpens) {
-    const FlagsCase cases[] = {{MK_LBUTTON, true}, {MK_LBUTTON | MK_SHIFT, false}, {MK_LBUTTON | MK_RBUTTON, false},
+    const FlagsCase cases[] = {{MK_LBUTTON, true},
+                               {MK_LBUTTON | MK_SHIFT, false},
+                               {MK_LBUTTON | MK_RBUTTON, false},
                                {MK_LBUTTON | MK_CONTROL, false}};
     for (const FlagsCase& c : cases) {
         SCOPED_TRACE(c.flags);

@@ -7,13 +7,20 @@ namespace zepo::ui {
 // An empty map: everything goes on to CDialog's.
 const MessageMap CAboutDlg::messageMap{CDialog::GetMessageMapOf(), {}};
 
-const MessageMap* CAboutDlg::GetMessageMap() const { return &messageMap; }
+const MessageMap* CAboutDlg::GetMessageMap() const {
+    return &messageMap;
+}
 
-CAboutDlg::CAboutDlg(CWinApp& app, const midi::ServiceChoice& midi) : CDialog(app, res::IDD_ABOUTBOX), midi_(midi) {}
+CAboutDlg::CAboutDlg(CWinApp& app, const midi::ServiceChoice& midi)
+    : CDialog(app, res::IDD_ABOUTBOX), midi_(midi) {}
 
-void CAboutDlg::DoDataExchange(CDataExchange* dx) { CDialog::DoDataExchange(dx); }
+void CAboutDlg::DoDataExchange(CDataExchange* dx) {
+    CDialog::DoDataExchange(dx);
+}
 
-std::string CAboutDlg::MidiServiceText(const midi::ServiceChoice& midi) { return "MIDI output: " + midi.description; }
+std::string CAboutDlg::MidiServiceText(const midi::ServiceChoice& midi) {
+    return "MIDI output: " + midi.description;
+}
 
 BOOL CAboutDlg::OnInitDialog() {
     CDialog::OnInitDialog();

@@ -10,7 +10,7 @@
 namespace zepo::ui {
 
 class CAboutDlg : public CDialog {
-public:
+  public:
     using ThisClass = CAboutDlg;
 
     CAboutDlg(CWinApp& app, const midi::ServiceChoice& midi);
@@ -21,11 +21,11 @@ public:
     // "MIDI output: JACK (ALSA sequencer not available: ...)".
     static std::string MidiServiceText(const midi::ServiceChoice& midi);
 
-protected:
+  protected:
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;
 
-private:
+  private:
     const midi::ServiceChoice& midi_;
     static const MessageMap messageMap;
 };

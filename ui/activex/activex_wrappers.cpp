@@ -2,7 +2,9 @@
 
 namespace zepo::ui {
 
-BOOL CreateControl(std::string_view, std::string_view, DWORD, const CRect&, CWnd*, UINT) { return FALSE; }
+BOOL CreateControl(std::string_view, std::string_view, DWORD, const CRect&, CWnd*, UINT) {
+    return FALSE;
+}
 
 const CRuntimeClass CCommonDialog1::classCCommonDialog1{
     "CCommonDialog1", static_cast<int>(sizeof(CWnd)), 0xFFFF,

@@ -10,7 +10,9 @@ const MessageMapEntry CControlApp::messageEntries[] = {
 };
 const MessageMap CControlApp::messageMap{nullptr, messageEntries};
 
-const MessageMap* CControlApp::GetMessageMap() const { return &messageMap; }
+const MessageMap* CControlApp::GetMessageMap() const {
+    return &messageMap;
+}
 
 CControlApp::CControlApp(Backend& backend, const ResourceSet& resources, std::string title,
                          const midi::ServiceChoice& midi)

@@ -9,11 +9,12 @@
 namespace zepo::ui {
 
 class CControlApp : public CWinApp {
-public:
+  public:
     using ThisClass = CControlApp;
 
     // No application name of its own: the title is the executable's base name.
-    CControlApp(Backend& backend, const ResourceSet& resources, std::string title, const midi::ServiceChoice& midi);
+    CControlApp(Backend& backend, const ResourceSet& resources, std::string title,
+                const midi::ServiceChoice& midi);
     ~CControlApp() override = default;
 
     const MessageMap* GetMessageMap() const override;
@@ -23,7 +24,7 @@ public:
     // What the main dialog's DoModal answered (IDOK, IDCANCEL, -1); nothing else looks at it.
     INT_PTR LastDialogResult() const { return lastDialogResult_; }
 
-private:
+  private:
     const midi::ServiceChoice& midi_;
     INT_PTR lastDialogResult_ = 0;
 

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const zepo::midi::ServiceChoice midi = zepo::midi::ChooseOutputService();
-    const std::string title = zepo::ui::AppTitleFromPath(zepo::ui::RunningExecutablePath(argc > 0 ? argv[0] : nullptr));
+    const std::string title =
+        zepo::ui::AppTitleFromPath(zepo::ui::RunningExecutablePath(argc > 0 ? argv[0] : nullptr));
     zepo::ui::CControlApp app(*backend, zepo::res::BuiltInResources(), title, midi);
     return app.Run();
 }

@@ -21,14 +21,26 @@ void CControlDlg::SendTableCommand(UINT commandId) {
     SendFrame(protocol::BuildCommandFrame(row->parameter));
 }
 
-void CControlDlg::OnAutoSearch() { SendTableCommand(ID_AUTO_SEARCH); }
-void CControlDlg::OnAutoChange() { SendTableCommand(ID_AUTO_CHANGE); }
-void CControlDlg::OnRfOn() { SendTableCommand(ID_RF_ON); }
-void CControlDlg::OnRfOff() { SendTableCommand(ID_RF_OFF); }
-void CControlDlg::OnCommand7F() { SendTableCommand(ID_COMMAND_7F); }
+void CControlDlg::OnAutoSearch() {
+    SendTableCommand(ID_AUTO_SEARCH);
+}
+void CControlDlg::OnAutoChange() {
+    SendTableCommand(ID_AUTO_CHANGE);
+}
+void CControlDlg::OnRfOn() {
+    SendTableCommand(ID_RF_ON);
+}
+void CControlDlg::OnRfOff() {
+    SendTableCommand(ID_RF_OFF);
+}
+void CControlDlg::OnCommand7F() {
+    SendTableCommand(ID_COMMAND_7F);
+}
 
-#define ZEPO_DEFINE_CHANNEL_HANDLER(n) \
-    void CControlDlg::OnChannel##n() { SendTableCommand(ID_CHANNEL_1 + (n) - 1); }
+#define ZEPO_DEFINE_CHANNEL_HANDLER(n)          \
+    void CControlDlg::OnChannel##n() {          \
+        SendTableCommand(ID_CHANNEL_1 + (n)-1); \
+    }
 ZEPO_FOR_EACH_CHANNEL(ZEPO_DEFINE_CHANNEL_HANDLER)
 #undef ZEPO_DEFINE_CHANNEL_HANDLER
 

@@ -29,10 +29,10 @@ const MessageMapEntry CControlDlg::messageEntries[] = {
     ON_COMMAND(ID_RF_ON, OnRfOn),
     ON_COMMAND(ID_RF_OFF, OnRfOff),
     ON_COMMAND(ID_COMMAND_7F, OnCommand7F),
-#define ZEPO_CHANNEL_ENTRY(n) ON_COMMAND(ID_CHANNEL_1 + (n) - 1, OnChannel##n),
+#define ZEPO_CHANNEL_ENTRY(n) ON_COMMAND(ID_CHANNEL_1 + (n)-1, OnChannel##n),
     ZEPO_FOR_EACH_CHANNEL(ZEPO_CHANNEL_ENTRY)
 #undef ZEPO_CHANNEL_ENTRY
-    ON_COMMAND(ID_SET_CHANNEL, OnSetChannel),
+        ON_COMMAND(ID_SET_CHANNEL, OnSetChannel),
     ON_COMMAND(IDC_SET_CHANNEL, OnSetChannel),
     ON_COMMAND(IDC_AUTO_SEARCH, OnAutoSearch),
     ON_COMMAND(IDC_AUTO_CHANGE, OnAutoChange),
@@ -45,7 +45,9 @@ const MessageMapEntry CControlDlg::messageEntries[] = {
 };
 const MessageMap CControlDlg::messageMap{CDialog::GetMessageMapOf(), messageEntries};
 
-const MessageMap* CControlDlg::GetMessageMap() const { return &messageMap; }
+const MessageMap* CControlDlg::GetMessageMap() const {
+    return &messageMap;
+}
 std::span<const MessageMapEntry> CControlDlg::MessageEntries() {
     static_assert(std::size(messageEntries) == 91);
     return messageEntries;
@@ -87,11 +89,11 @@ namespace {
 
 // Enumeration adds names through the dialog's list box, which sorts them.
 class DeviceListAdapter final : public midi::DeviceListBox {
-public:
+  public:
     explicit DeviceListAdapter(CListBox& list) : list_(list) {}
     void AddString(std::string_view name) override { list_.AddString(name); }
 
-private:
+  private:
     CListBox& list_;
 };
 
@@ -161,7 +163,9 @@ void CControlDlg::OnPaint() {
     dc.DrawIcon(x, y, MainIcon);
 }
 
-HCURSOR CControlDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(MainIcon); }
+HCURSOR CControlDlg::OnQueryDragIcon() {
+    return static_cast<HCURSOR>(MainIcon);
+}
 
 void CControlDlg::OnShowWindow(BOOL show, UINT status) {
     CDialog::OnShowWindow(show, status);

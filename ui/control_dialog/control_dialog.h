@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -24,14 +24,16 @@
 namespace zepo::ui {
 
 // The channel commands 1 ... 64, one handler each (OnChannel1 ... OnChannel64).
-#define ZEPO_FOR_EACH_CHANNEL(X)                                                                              \
-    X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) \
-    X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31) X(32) X(33) X(34) X(35) X(36)    \
-    X(37) X(38) X(39) X(40) X(41) X(42) X(43) X(44) X(45) X(46) X(47) X(48) X(49) X(50) X(51) X(52) X(53)    \
-    X(54) X(55) X(56) X(57) X(58) X(59) X(60) X(61) X(62) X(63) X(64)
+// clang-format off
+#define ZEPO_FOR_EACH_CHANNEL(X)                                                          \
+    X(1)  X(2)  X(3)  X(4)  X(5)  X(6)  X(7)  X(8)  X(9)  X(10) X(11) X(12) X(13) X(14) X(15) X(16) \
+    X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31) X(32) \
+    X(33) X(34) X(35) X(36) X(37) X(38) X(39) X(40) X(41) X(42) X(43) X(44) X(45) X(46) X(47) X(48) \
+    X(49) X(50) X(51) X(52) X(53) X(54) X(55) X(56) X(57) X(58) X(59) X(60) X(61) X(62) X(63) X(64)
+// clang-format on
 
 class CControlDlg : public CDialog {
-public:
+  public:
     using ThisClass = CControlDlg;
 
     // Timers of the dialog window.
@@ -104,7 +106,7 @@ public:
     // The hit test of the web link: strictly inside LinkRect.
     bool IsOnLink(CPoint point) const;
 
-protected:
+  protected:
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;
 
@@ -135,7 +137,7 @@ protected:
     void OnLButtonUp(UINT flags, CPoint point);
     void OnLButtonDown(UINT flags, CPoint point);
 
-private:
+  private:
     // Builds the frame of `commandId`'s row and sends it to SelectedDeviceId.
     void SendTableCommand(UINT commandId);
     void SendFrame(const protocol::CommandFrame& frame);

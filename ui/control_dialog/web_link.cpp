@@ -9,7 +9,8 @@
 namespace zepo::ui {
 
 bool CControlDlg::IsOnLink(CPoint point) const {
-    return LinkRect.left < point.x && point.x < LinkRect.right && LinkRect.top < point.y && point.y < LinkRect.bottom;
+    return LinkRect.left < point.x && point.x < LinkRect.right && LinkRect.top < point.y &&
+           point.y < LinkRect.bottom;
 }
 
 void CControlDlg::ShowLinkCursor() {
@@ -42,6 +43,8 @@ void CControlDlg::OnLButtonDown(UINT flags, CPoint point) {
 }
 
 // The second press of a double-click opens nothing: a double-click opens the address once.
-void CControlDlg::OnLButtonDblClk(UINT flags, CPoint point) { CDialog::OnLButtonDblClk(flags, point); }
+void CControlDlg::OnLButtonDblClk(UINT flags, CPoint point) {
+    CDialog::OnLButtonDblClk(flags, point);
+}
 
 }  // namespace zepo::ui

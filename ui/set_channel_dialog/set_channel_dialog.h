@@ -8,7 +8,7 @@
 namespace zepo::ui {
 
 class CSetChannelDlg : public CDialog {
-public:
+  public:
     using ThisClass = CSetChannelDlg;
 
     static constexpr int kLowestChannel = 0;
@@ -21,7 +21,7 @@ public:
 
     std::int32_t ChannelValue = 0;
 
-protected:
+  protected:
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;
 };

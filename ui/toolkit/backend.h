@@ -19,7 +19,7 @@ namespace zepo::ui {
 // The receiving end of a window: the core's message dispatch (message map, then default
 // processing). A backend calls it for every message it delivers.
 class WindowSink {
-public:
+  public:
     virtual ~WindowSink() = default;
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) = 0;
 };
@@ -55,7 +55,7 @@ struct FileDialogRequest {
 };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // "headless", "qt", "win32".
@@ -183,12 +183,12 @@ template <class IsEnabled>
 std::optional<WindowMessage> TranslateDialogKey(DialogKey key, const DialogTemplate& tmpl, int focusedId,
                                                 IsEnabled isEnabled) {
     switch (key) {
-    case DialogKey::Escape:
-        return WindowMessage{WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0};
-    case DialogKey::F1:
-        return WindowMessage{WM_COMMAND, MAKEWPARAM(static_cast<WORD>(ID_HELP), 0), 0};
-    case DialogKey::Enter:
-        break;
+        case DialogKey::Escape:
+            return WindowMessage{WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0};
+        case DialogKey::F1:
+            return WindowMessage{WM_COMMAND, MAKEWPARAM(static_cast<WORD>(ID_HELP), 0), 0};
+        case DialogKey::Enter:
+            break;
     }
     auto isPushButton = [](const ControlTemplate& c) {
         const DWORD type = c.style & BS_TYPEMASK;

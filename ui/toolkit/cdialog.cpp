@@ -12,7 +12,9 @@ const MessageMapEntry CDialog::messageEntries[] = {
 };
 const MessageMap CDialog::messageMap{nullptr, messageEntries};
 
-const MessageMap* CDialog::GetMessageMap() const { return &messageMap; }
+const MessageMap* CDialog::GetMessageMap() const {
+    return &messageMap;
+}
 
 CDialog::CDialog(CWinApp& app, UINT templateId, CWnd* parent)
     : app_(app), templateId_(templateId), parent_(parent) {
@@ -113,7 +115,9 @@ void CDialog::OnOK() {
     EndDialog(IDOK);
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
@@ -132,29 +136,31 @@ LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return result;
 }
 
-LRESULT CDialog::DefaultForCurrentMessage() { return DefaultProcessing(current_.message, current_.wParam, current_.lParam); }
+LRESULT CDialog::DefaultForCurrentMessage() {
+    return DefaultProcessing(current_.message, current_.wParam, current_.lParam);
+}
 
 LRESULT CDialog::DefaultProcessing(UINT message, WPARAM wParam, LPARAM lParam) {
     Backend& backend = app_.GetBackend();
     switch (message) {
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE) {
-            return WindowProc(WM_CLOSE, 0, 0);
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_CLOSE) {
+                return WindowProc(WM_CLOSE, 0, 0);
+            }
+            break;
+        case WM_CLOSE: {
+            // As the dialog manager does: Close is Cancel, unless the Cancel button is disabled.
+            const HWND cancel = backend.GetDlgItem(m_hWnd, IDCANCEL);
+            if (cancel != 0 && !backend.IsWindowEnabled(cancel)) {
+                return 0;
+            }
+            return WindowProc(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), static_cast<LPARAM>(cancel));
         }
-        break;
-    case WM_CLOSE: {
-        // As the dialog manager does: Close is Cancel, unless the Cancel button is disabled.
-        const HWND cancel = backend.GetDlgItem(m_hWnd, IDCANCEL);
-        if (cancel != 0 && !backend.IsWindowEnabled(cancel)) {
+        case WM_SETICON:
+            backend.SetWindowIcon(m_hWnd, wParam, static_cast<HICON>(lParam));
             return 0;
-        }
-        return WindowProc(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), static_cast<LPARAM>(cancel));
-    }
-    case WM_SETICON:
-        backend.SetWindowIcon(m_hWnd, wParam, static_cast<HICON>(lParam));
-        return 0;
-    default:
-        break;
+        default:
+            break;
     }
     return backend.DefWindowProc(m_hWnd, message, wParam, lParam);
 }

@@ -17,8 +17,9 @@ class CDialog;
 // One run of DoDataExchange: loading the controls (save false) or saving and validating them.
 // A failed exchange or validation marks it failed; the exchanges after it do nothing.
 class CDataExchange {
-public:
-    CDataExchange(CDialog& dialog, BOOL saveAndValidate) : m_pDlgWnd(&dialog), m_bSaveAndValidate(saveAndValidate) {}
+  public:
+    CDataExchange(CDialog& dialog, BOOL saveAndValidate)
+        : m_pDlgWnd(&dialog), m_bSaveAndValidate(saveAndValidate) {}
 
     HWND PrepareCtrl(int id);
     HWND PrepareEditCtrl(int id);
@@ -30,7 +31,7 @@ public:
     CDialog* m_pDlgWnd;
     BOOL m_bSaveAndValidate;
 
-private:
+  private:
     HWND lastControl_ = 0;
     bool lastWasEdit_ = false;
     bool failed_ = false;
@@ -57,7 +58,7 @@ std::string ParseIntRangePrompt(int minValue, int maxValue);  // names both boun
 std::optional<int> ParseDialogInt(std::string_view text);
 
 class CDialog : public CWnd, public WindowSink {
-public:
+  public:
     using ThisClass = CDialog;
 
     // `parent` none: the application's main window owns it (none for the main window itself).
@@ -92,11 +93,11 @@ public:
     // destroyed or the control is given another kept font.
     void KeepControlFont(HWND control, CFont&& font);
 
-protected:
+  protected:
     virtual void DoDataExchange(CDataExchange* dx);
     LRESULT DefaultForCurrentMessage() override;
 
-private:
+  private:
     LRESULT DefaultProcessing(UINT message, WPARAM wParam, LPARAM lParam);
     void DestroyWindowNow();
     HWND OwnerWindow() const;

@@ -14,8 +14,9 @@ bool ListBoxModel::SortsBefore(std::string_view a, std::string_view b) {
 int ListBoxModel::AddString(std::string_view text) {
     auto where = items_.end();
     if (sorted_) {
-        where = std::upper_bound(items_.begin(), items_.end(), text,
-                                 [](std::string_view t, const std::string& item) { return SortsBefore(t, item); });
+        where = std::upper_bound(
+            items_.begin(), items_.end(), text,
+            [](std::string_view t, const std::string& item) { return SortsBefore(t, item); });
     }
     const int index = static_cast<int>(where - items_.begin());
     items_.insert(where, std::string(text));
@@ -41,42 +42,44 @@ int ListBoxModel::SetCurSel(int index) {
     return index;
 }
 
-int ProgressBarModel::Clamp(int position) const { return std::clamp(position, low_, std::max(low_, high_)); }
+int ProgressBarModel::Clamp(int position) const {
+    return std::clamp(position, low_, std::max(low_, high_));
+}
 
 LRESULT ProgressBarModel::Message(UINT message, WPARAM wParam, LPARAM lParam) {
     const int previous = position_;
     switch (message) {
-    case PBM_SETRANGE: {
-        const LRESULT previousRange = MAKELPARAM(static_cast<WORD>(low_), static_cast<WORD>(high_));
-        low_ = LOWORD(static_cast<std::uintptr_t>(lParam));
-        high_ = HIWORD(static_cast<std::uintptr_t>(lParam));
-        position_ = Clamp(position_);
-        return previousRange;
-    }
-    case PBM_SETPOS:
-        position_ = Clamp(static_cast<int>(static_cast<std::intptr_t>(wParam)));
-        return previous;
-    case PBM_DELTAPOS:
-        position_ = Clamp(position_ + static_cast<int>(static_cast<std::intptr_t>(wParam)));
-        return previous;
-    case PBM_SETSTEP: {
-        const int previousStep = step_;
-        step_ = static_cast<int>(static_cast<std::intptr_t>(wParam));
-        return previousStep;
-    }
-    case PBM_STEPIT: {
-        int next = position_ + step_;
-        const int span = high_ - low_;
-        if (next > high_ && span > 0) {
-            next = (next - low_) % span + low_;  // the bar starts over from its lower end
+        case PBM_SETRANGE: {
+            const LRESULT previousRange = MAKELPARAM(static_cast<WORD>(low_), static_cast<WORD>(high_));
+            low_ = LOWORD(static_cast<std::uintptr_t>(lParam));
+            high_ = HIWORD(static_cast<std::uintptr_t>(lParam));
+            position_ = Clamp(position_);
+            return previousRange;
         }
-        position_ = Clamp(next);
-        return previous;
-    }
-    case PBM_GETPOS:
-        return position_;
-    default:
-        return 0;
+        case PBM_SETPOS:
+            position_ = Clamp(static_cast<int>(static_cast<std::intptr_t>(wParam)));
+            return previous;
+        case PBM_DELTAPOS:
+            position_ = Clamp(position_ + static_cast<int>(static_cast<std::intptr_t>(wParam)));
+            return previous;
+        case PBM_SETSTEP: {
+            const int previousStep = step_;
+            step_ = static_cast<int>(static_cast<std::intptr_t>(wParam));
+            return previousStep;
+        }
+        case PBM_STEPIT: {
+            int next = position_ + step_;
+            const int span = high_ - low_;
+            if (next > high_ && span > 0) {
+                next = (next - low_) % span + low_;  // the bar starts over from its lower end
+            }
+            position_ = Clamp(next);
+            return previous;
+        }
+        case PBM_GETPOS:
+            return position_;
+        default:
+            return 0;
     }
 }
 

@@ -15,7 +15,7 @@ namespace zepo::ui {
 // first entry that compares greater without regard to ASCII case, so equal names keep the
 // order they were added in.
 class ListBoxModel {
-public:
+  public:
     explicit ListBoxModel(bool sorted) : sorted_(sorted) {}
 
     int AddString(std::string_view text);  // the new entry's index
@@ -29,7 +29,7 @@ public:
     // The list box's order: true when `a` sorts before `b`.
     static bool SortsBefore(std::string_view a, std::string_view b);
 
-private:
+  private:
     bool sorted_;
     std::vector<std::string> items_;
     int selected_ = LB_ERR;
@@ -37,7 +37,7 @@ private:
 
 // A common-controls progress bar: range 0..100, position 0 and step 10 when created.
 class ProgressBarModel {
-public:
+  public:
     // PBM_SETRANGE, PBM_SETPOS, PBM_DELTAPOS, PBM_SETSTEP, PBM_STEPIT, PBM_GETPOS with the
     // control's answers: SETRANGE the previous range (MAKELPARAM(low, high)), SETPOS / DELTAPOS /
     // STEPIT the previous position, SETSTEP the previous step. Positions are kept inside the
@@ -49,7 +49,7 @@ public:
     int Position() const { return position_; }
     int Step() const { return step_; }
 
-private:
+  private:
     int Clamp(int position) const;
     int low_ = 0;
     int high_ = 100;

@@ -11,7 +11,9 @@ const MessageMapEntry CWinApp::messageEntries[] = {
 };
 const MessageMap CWinApp::messageMap{nullptr, messageEntries};
 
-const MessageMap* CWinApp::GetMessageMap() const { return &messageMap; }
+const MessageMap* CWinApp::GetMessageMap() const {
+    return &messageMap;
+}
 
 CWinApp::CWinApp(Backend& backend, const ResourceSet& resources, std::string title)
     : backend_(backend), resources_(resources), title_(std::move(title)) {}
@@ -21,7 +23,9 @@ int CWinApp::Run() {
     return ExitInstance();
 }
 
-void CWinApp::OnHelp() { AppMessageBox(m_pMainWnd != nullptr ? m_pMainWnd->m_hWnd : 0, kNoHelpText, MB_ICONINFORMATION); }
+void CWinApp::OnHelp() {
+    AppMessageBox(m_pMainWnd != nullptr ? m_pMainWnd->m_hWnd : 0, kNoHelpText, MB_ICONINFORMATION);
+}
 
 int CWinApp::AppMessageBox(HWND owner, std::string_view text, UINT type) {
     return backend_.MessageBox(owner, text, title_, type);

@@ -13,7 +13,7 @@
 namespace zepo::ui {
 
 class CWinApp : public CCmdTarget {
-public:
+  public:
     using ThisClass = CWinApp;
 
     // `title`: the application's title (AppTitleFromPath of the executable when the string
@@ -51,7 +51,7 @@ public:
 
     CWnd* m_pMainWnd = nullptr;
 
-private:
+  private:
     Backend& backend_;
     const ResourceSet& resources_;
     std::string title_;

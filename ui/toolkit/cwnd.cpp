@@ -24,12 +24,12 @@ BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, std::string_view text) {
 
 bool ControlTakesMouse(const ControlTemplate& control) {
     switch (control.kind) {
-    case ControlClass::Static:
-        return (control.style & SS_NOTIFY) != 0;  // otherwise HTTRANSPARENT: the dialog gets it
-    case ControlClass::ActiveX:
-        return false;  // an inert placeholder
-    default:
-        return true;
+        case ControlClass::Static:
+            return (control.style & SS_NOTIFY) != 0;  // otherwise HTTRANSPARENT: the dialog gets it
+        case ControlClass::ActiveX:
+            return false;  // an inert placeholder
+        default:
+            return true;
     }
 }
 
@@ -46,33 +46,33 @@ bool CWnd::Attach(Backend& backend, HWND window) {
 
 LRESULT SendControlMessage(Backend& backend, HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case BM_SETCHECK:
-        backend.SetCheck(control, static_cast<int>(wParam));
-        return 0;
-    case BM_GETCHECK:
-        return backend.GetCheck(control);
-    case LB_SETCURSEL:
-        return backend.ListSetCurSel(control, static_cast<int>(static_cast<std::intptr_t>(wParam)));
-    case LB_GETCURSEL:
-        return backend.ListGetCurSel(control);
-    case LB_GETCOUNT:
-        return backend.ListGetCount(control);
-    case EM_SETSEL:
-        backend.SetEditSelection(control, static_cast<int>(static_cast<std::intptr_t>(wParam)),
-                                 static_cast<int>(lParam));
-        return 0;
-    case WM_SETFONT:
-        backend.SetControlFont(control, static_cast<HFONT>(wParam), lParam != 0);
-        return 0;
-    case PBM_SETRANGE:
-    case PBM_SETPOS:
-    case PBM_DELTAPOS:
-    case PBM_SETSTEP:
-    case PBM_STEPIT:
-    case PBM_GETPOS:
-        return backend.ProgressMessage(control, message, wParam, lParam);
-    default:
-        return 0;
+        case BM_SETCHECK:
+            backend.SetCheck(control, static_cast<int>(wParam));
+            return 0;
+        case BM_GETCHECK:
+            return backend.GetCheck(control);
+        case LB_SETCURSEL:
+            return backend.ListSetCurSel(control, static_cast<int>(static_cast<std::intptr_t>(wParam)));
+        case LB_GETCURSEL:
+            return backend.ListGetCurSel(control);
+        case LB_GETCOUNT:
+            return backend.ListGetCount(control);
+        case EM_SETSEL:
+            backend.SetEditSelection(control, static_cast<int>(static_cast<std::intptr_t>(wParam)),
+                                     static_cast<int>(lParam));
+            return 0;
+        case WM_SETFONT:
+            backend.SetControlFont(control, static_cast<HFONT>(wParam), lParam != 0);
+            return 0;
+        case PBM_SETRANGE:
+        case PBM_SETPOS:
+        case PBM_DELTAPOS:
+        case PBM_SETSTEP:
+        case PBM_STEPIT:
+        case PBM_GETPOS:
+            return backend.ProgressMessage(control, message, wParam, lParam);
+        default:
+            return 0;
     }
 }
 
@@ -92,7 +92,9 @@ void CWnd::SetWindowText(std::string_view text) {
     }
 }
 
-std::string CWnd::GetWindowText() const { return backend_ != nullptr ? backend_->GetWindowText(m_hWnd) : std::string(); }
+std::string CWnd::GetWindowText() const {
+    return backend_ != nullptr ? backend_->GetWindowText(m_hWnd) : std::string();
+}
 
 BOOL CWnd::EnableWindow(BOOL enable) {
     if (backend_ == nullptr) {
@@ -103,7 +105,9 @@ BOOL CWnd::EnableWindow(BOOL enable) {
     return wasDisabled ? TRUE : FALSE;
 }
 
-BOOL CWnd::IsWindowEnabled() const { return backend_ != nullptr && backend_->IsWindowEnabled(m_hWnd) ? TRUE : FALSE; }
+BOOL CWnd::IsWindowEnabled() const {
+    return backend_ != nullptr && backend_->IsWindowEnabled(m_hWnd) ? TRUE : FALSE;
+}
 
 BOOL CWnd::ShowWindow(int command) {
     if (backend_ == nullptr) {
@@ -114,8 +118,12 @@ BOOL CWnd::ShowWindow(int command) {
     return wasVisible ? TRUE : FALSE;
 }
 
-BOOL CWnd::IsWindowVisible() const { return backend_ != nullptr && backend_->IsWindowVisible(m_hWnd) ? TRUE : FALSE; }
-BOOL CWnd::IsIconic() const { return backend_ != nullptr && backend_->IsIconic(m_hWnd) ? TRUE : FALSE; }
+BOOL CWnd::IsWindowVisible() const {
+    return backend_ != nullptr && backend_->IsWindowVisible(m_hWnd) ? TRUE : FALSE;
+}
+BOOL CWnd::IsIconic() const {
+    return backend_ != nullptr && backend_->IsIconic(m_hWnd) ? TRUE : FALSE;
+}
 
 CWnd CWnd::SetFocus() {
     if (backend_ != nullptr) {
@@ -124,7 +132,9 @@ CWnd CWnd::SetFocus() {
     return *this;
 }
 
-int CWnd::GetDlgCtrlID() const { return backend_ != nullptr ? backend_->GetDlgCtrlID(m_hWnd) : 0; }
+int CWnd::GetDlgCtrlID() const {
+    return backend_ != nullptr ? backend_->GetDlgCtrlID(m_hWnd) : 0;
+}
 
 CWnd CWnd::GetDlgItem(int id) const {
     if (backend_ == nullptr) {
@@ -133,8 +143,12 @@ CWnd CWnd::GetDlgItem(int id) const {
     return CWnd(*backend_, backend_->GetDlgItem(m_hWnd, id));
 }
 
-void CWnd::GetWindowRect(CRect* rect) const { *rect = backend_ != nullptr ? backend_->GetWindowRect(m_hWnd) : CRect{}; }
-void CWnd::GetClientRect(CRect* rect) const { *rect = backend_ != nullptr ? backend_->GetClientRect(m_hWnd) : CRect{}; }
+void CWnd::GetWindowRect(CRect* rect) const {
+    *rect = backend_ != nullptr ? backend_->GetWindowRect(m_hWnd) : CRect{};
+}
+void CWnd::GetClientRect(CRect* rect) const {
+    *rect = backend_ != nullptr ? backend_->GetClientRect(m_hWnd) : CRect{};
+}
 
 void CWnd::ScreenToClient(CPoint* point) const {
     if (backend_ != nullptr) {
@@ -158,7 +172,9 @@ UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse) {
     return id;
 }
 
-BOOL CWnd::KillTimer(UINT_PTR id) { return backend_ != nullptr && backend_->KillTimer(m_hWnd, id) ? TRUE : FALSE; }
+BOOL CWnd::KillTimer(UINT_PTR id) {
+    return backend_ != nullptr && backend_->KillTimer(m_hWnd, id) ? TRUE : FALSE;
+}
 
 std::optional<CMenu> CWnd::GetSystemMenu(BOOL /*revert*/) const {
     if (backend_ == nullptr) {
@@ -179,22 +195,46 @@ int CWnd::MessageBox(std::string_view text, std::string_view caption, UINT type)
     return backend_ != nullptr ? backend_->MessageBox(m_hWnd, text, caption, type) : 0;
 }
 
-LRESULT CWnd::Default() { return DefaultForCurrentMessage(); }
+LRESULT CWnd::Default() {
+    return DefaultForCurrentMessage();
+}
 
-void CWnd::OnSysCommand(UINT, LPARAM) { Default(); }
-void CWnd::OnPaint() { Default(); }
-void CWnd::OnShowWindow(BOOL, UINT) { Default(); }
-void CWnd::OnTimer(UINT_PTR) { Default(); }
-void CWnd::OnDestroy() { Default(); }
-void CWnd::OnMouseMove(UINT, CPoint) { Default(); }
-void CWnd::OnLButtonDown(UINT, CPoint) { Default(); }
-void CWnd::OnLButtonUp(UINT, CPoint) { Default(); }
-void CWnd::OnLButtonDblClk(UINT, CPoint) { Default(); }
+void CWnd::OnSysCommand(UINT, LPARAM) {
+    Default();
+}
+void CWnd::OnPaint() {
+    Default();
+}
+void CWnd::OnShowWindow(BOOL, UINT) {
+    Default();
+}
+void CWnd::OnTimer(UINT_PTR) {
+    Default();
+}
+void CWnd::OnDestroy() {
+    Default();
+}
+void CWnd::OnMouseMove(UINT, CPoint) {
+    Default();
+}
+void CWnd::OnLButtonDown(UINT, CPoint) {
+    Default();
+}
+void CWnd::OnLButtonUp(UINT, CPoint) {
+    Default();
+}
+void CWnd::OnLButtonDblClk(UINT, CPoint) {
+    Default();
+}
 
 // ---- controls --------------------------------------------------------------------------
 
-int CButton::GetCheck() const { return backend_ != nullptr ? backend_->GetCheck(m_hWnd) : 0; }
-void CButton::SetCheck(int state) { SendMessage(BM_SETCHECK, static_cast<WPARAM>(state), 0); }
+int CButton::GetCheck() const {
+    return backend_ != nullptr ? backend_->GetCheck(m_hWnd) : 0;
+}
+void CButton::SetCheck(int state) {
+    SendMessage(BM_SETCHECK, static_cast<WPARAM>(state), 0);
+}
 
 int CEdit::GetLine(int line, char* buffer, int maxChars) const {
     if (backend_ == nullptr || maxChars <= 0) {
@@ -222,11 +262,18 @@ void CEdit::SetSel(int start, int end) {
     SendMessage(EM_SETSEL, static_cast<WPARAM>(static_cast<std::intptr_t>(start)), end);
 }
 
-int CListBox::AddString(std::string_view text) { return backend_ != nullptr ? backend_->ListAddString(m_hWnd, text) : LB_ERR; }
-int CListBox::GetCount() const { return backend_ != nullptr ? backend_->ListGetCount(m_hWnd) : 0; }
-int CListBox::GetCurSel() const { return backend_ != nullptr ? backend_->ListGetCurSel(m_hWnd) : LB_ERR; }
+int CListBox::AddString(std::string_view text) {
+    return backend_ != nullptr ? backend_->ListAddString(m_hWnd, text) : LB_ERR;
+}
+int CListBox::GetCount() const {
+    return backend_ != nullptr ? backend_->ListGetCount(m_hWnd) : 0;
+}
+int CListBox::GetCurSel() const {
+    return backend_ != nullptr ? backend_->ListGetCurSel(m_hWnd) : LB_ERR;
+}
 int CListBox::SetCurSel(int index) {
-    return static_cast<int>(SendMessage(LB_SETCURSEL, static_cast<WPARAM>(static_cast<std::intptr_t>(index)), 0));
+    return static_cast<int>(
+        SendMessage(LB_SETCURSEL, static_cast<WPARAM>(static_cast<std::intptr_t>(index)), 0));
 }
 
 int CListBox::GetText(int index, std::string& text) const {
@@ -243,7 +290,9 @@ int CListBox::GetText(int index, std::string& text) const {
 
 // ---- CFont -----------------------------------------------------------------------------
 
-CFont::CFont(CFont&& other) noexcept : backend_(other.backend_), m_hObject(other.m_hObject) { other.m_hObject = 0; }
+CFont::CFont(CFont&& other) noexcept : backend_(other.backend_), m_hObject(other.m_hObject) {
+    other.m_hObject = 0;
+}
 
 CFont& CFont::operator=(CFont&& other) noexcept {
     if (this != &other) {
@@ -255,7 +304,9 @@ CFont& CFont::operator=(CFont&& other) noexcept {
     return *this;
 }
 
-CFont::~CFont() { DeleteObject(); }
+CFont::~CFont() {
+    DeleteObject();
+}
 
 void CFont::DeleteObject() {
     if (m_hObject != 0) {
@@ -290,7 +341,9 @@ CPaintDC::CPaintDC(CWnd& window) : backend_(*window.GetBackend()), window_(windo
     m_hDC = backend_.BeginPaint(window_);
 }
 
-CPaintDC::~CPaintDC() { backend_.EndPaint(window_, m_hDC); }
+CPaintDC::~CPaintDC() {
+    backend_.EndPaint(window_, m_hDC);
+}
 
 BOOL CPaintDC::DrawIcon(int x, int y, HICON icon) {
     backend_.DrawIcon(m_hDC, x, y, icon);

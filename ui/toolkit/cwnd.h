@@ -16,19 +16,19 @@ namespace zepo::ui {
 class CFont;
 
 class CMenu {
-public:
+  public:
     CMenu(Backend& backend, HMENU menu) : backend_(&backend), m_hMenu(menu) {}
     BOOL AppendMenu(UINT flags, UINT_PTR id = 0, std::string_view text = {});
 
-private:
+  private:
     Backend* backend_;
 
-public:
+  public:
     HMENU m_hMenu;
 };
 
 class CWnd : public CCmdTarget {
-public:
+  public:
     CWnd() = default;
     CWnd(Backend& backend, HWND window) : backend_(&backend), m_hWnd(window) {}
     CWnd(const CWnd&) = default;
@@ -86,25 +86,25 @@ public:
     void OnLButtonUp(UINT flags, CPoint point);
     void OnLButtonDblClk(UINT flags, CPoint point);
 
-protected:
+  protected:
     // The dispatch of the window this object stands for, when it is a dialog; set by CDialog.
     virtual LRESULT DefaultForCurrentMessage() { return 0; }
 
     Backend* backend_ = nullptr;
 
-public:
+  public:
     HWND m_hWnd = 0;
 };
 
 class CButton : public CWnd {
-public:
+  public:
     using CWnd::CWnd;
     int GetCheck() const;
     void SetCheck(int state);
 };
 
 class CEdit : public CWnd {
-public:
+  public:
     using CWnd::CWnd;
     // Copies at most `maxChars` characters of line `line` (no terminator) into `buffer` and
     // answers how many, as EM_GETLINE does.
@@ -113,7 +113,7 @@ public:
 };
 
 class CListBox : public CWnd {
-public:
+  public:
     using CWnd::CWnd;
     int AddString(std::string_view text);
     int GetCount() const;
@@ -125,7 +125,7 @@ public:
 
 // A font made from a description; deleted with the object. Move-only.
 class CFont {
-public:
+  public:
     explicit CFont(Backend& backend) : backend_(&backend) {}
     CFont(CFont&& other) noexcept;
     CFont& operator=(CFont&& other) noexcept;
@@ -141,16 +141,16 @@ public:
     void DeleteObject();
     HFONT GetSafeHandle() const { return m_hObject; }
 
-private:
+  private:
     Backend* backend_;
 
-public:
+  public:
     HFONT m_hObject = 0;
 };
 
 // A paint context for one WM_PAINT, opened and closed with the object.
 class CPaintDC {
-public:
+  public:
     explicit CPaintDC(CWnd& window);
     CPaintDC(const CPaintDC&) = delete;
     CPaintDC& operator=(const CPaintDC&) = delete;
@@ -159,11 +159,11 @@ public:
     HDC GetSafeHdc() const { return m_hDC; }
     BOOL DrawIcon(int x, int y, HICON icon);
 
-private:
+  private:
     Backend& backend_;
     HWND window_;
 
-public:
+  public:
     HDC m_hDC = 0;
 };
 

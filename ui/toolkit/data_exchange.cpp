@@ -9,7 +9,9 @@ namespace zepo::ui {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 void Prompt(CDataExchange* dx, std::string_view text) {
     CDialog& dialog = *dx->m_pDlgWnd;
@@ -43,7 +45,8 @@ std::optional<int> ParseDialogInt(std::string_view text) {
 }
 
 std::string ParseIntRangePrompt(int minValue, int maxValue) {
-    return "Please type a whole number from " + std::to_string(minValue) + " to " + std::to_string(maxValue) + ".";
+    return "Please type a whole number from " + std::to_string(minValue) + " to " + std::to_string(maxValue) +
+           ".";
 }
 
 HWND CDataExchange::PrepareCtrl(int id) {

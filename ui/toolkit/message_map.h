@@ -13,9 +13,9 @@ class CCmdTarget;
 
 struct MessageMapEntry {
     UINT message = 0;
-    WORD code = 0;     // WM_COMMAND: the notification code (BN_CLICKED 0, LBN_SELCHANGE 1)
-    UINT id = 0;       // WM_COMMAND: the first command id of the entry
-    UINT lastId = 0;   // WM_COMMAND: the last one (= id for a single command)
+    WORD code = 0;    // WM_COMMAND: the notification code (BN_CLICKED 0, LBN_SELCHANGE 1)
+    UINT id = 0;      // WM_COMMAND: the first command id of the entry
+    UINT lastId = 0;  // WM_COMMAND: the last one (= id for a single command)
     LRESULT (*invoke)(CCmdTarget& target, WPARAM wParam, LPARAM lParam) = nullptr;
     std::string_view handlerName;
 
@@ -38,7 +38,7 @@ struct MessageMap {
 
 // The object that owns a message map: windows and the application.
 class CCmdTarget {
-public:
+  public:
     virtual ~CCmdTarget() = default;
     virtual const MessageMap* GetMessageMap() const { return nullptr; }
 
@@ -133,14 +133,18 @@ constexpr MessageMapEntry HandleMessageEntry(UINT message, std::string_view name
 #define ON_LBN_SELCHANGE(id, fn) ::zepo::ui::NotifyEntry<&ThisClass::fn>(::zepo::ui::LBN_SELCHANGE, (id), #fn)
 #define ON_WM_SYSCOMMAND() ::zepo::ui::SysCommandEntry<&ThisClass::OnSysCommand>("OnSysCommand")
 #define ON_WM_PAINT() ::zepo::ui::VoidMessageEntry<&ThisClass::OnPaint>(::zepo::ui::WM_PAINT, "OnPaint")
-#define ON_WM_QUERYDRAGICON() \
-    ::zepo::ui::HandleMessageEntry<&ThisClass::OnQueryDragIcon>(::zepo::ui::WM_QUERYDRAGICON, "OnQueryDragIcon")
-#define ON_WM_DESTROY() ::zepo::ui::VoidMessageEntry<&ThisClass::OnDestroy>(::zepo::ui::WM_DESTROY, "OnDestroy")
+#define ON_WM_QUERYDRAGICON()                                                                 \
+    ::zepo::ui::HandleMessageEntry<&ThisClass::OnQueryDragIcon>(::zepo::ui::WM_QUERYDRAGICON, \
+                                                                "OnQueryDragIcon")
+#define ON_WM_DESTROY() \
+    ::zepo::ui::VoidMessageEntry<&ThisClass::OnDestroy>(::zepo::ui::WM_DESTROY, "OnDestroy")
 #define ON_WM_TIMER() ::zepo::ui::TimerEntry<&ThisClass::OnTimer>("OnTimer")
 #define ON_WM_SHOWWINDOW() ::zepo::ui::ShowWindowEntry<&ThisClass::OnShowWindow>("OnShowWindow")
-#define ON_WM_MOUSEMOVE() ::zepo::ui::MouseEntry<&ThisClass::OnMouseMove>(::zepo::ui::WM_MOUSEMOVE, "OnMouseMove")
+#define ON_WM_MOUSEMOVE() \
+    ::zepo::ui::MouseEntry<&ThisClass::OnMouseMove>(::zepo::ui::WM_MOUSEMOVE, "OnMouseMove")
 #define ON_WM_LBUTTONDOWN() \
     ::zepo::ui::MouseEntry<&ThisClass::OnLButtonDown>(::zepo::ui::WM_LBUTTONDOWN, "OnLButtonDown")
-#define ON_WM_LBUTTONUP() ::zepo::ui::MouseEntry<&ThisClass::OnLButtonUp>(::zepo::ui::WM_LBUTTONUP, "OnLButtonUp")
+#define ON_WM_LBUTTONUP() \
+    ::zepo::ui::MouseEntry<&ThisClass::OnLButtonUp>(::zepo::ui::WM_LBUTTONUP, "OnLButtonUp")
 #define ON_WM_LBUTTONDBLCLK() \
     ::zepo::ui::MouseEntry<&ThisClass::OnLButtonDblClk>(::zepo::ui::WM_LBUTTONDBLCLK, "OnLButtonDblClk")

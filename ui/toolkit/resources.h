@@ -34,12 +34,18 @@ enum class ControlClass {
 // The window class name as a Win32 template spells it ("{clsid}" for ActiveX controls).
 constexpr std::string_view WindowClassName(ControlClass kind, std::string_view classId = {}) {
     switch (kind) {
-    case ControlClass::Button: return "Button";
-    case ControlClass::Edit: return "Edit";
-    case ControlClass::Static: return "Static";
-    case ControlClass::ListBox: return "ListBox";
-    case ControlClass::ProgressBar: return "msctls_progress32";
-    case ControlClass::ActiveX: return classId;
+        case ControlClass::Button:
+            return "Button";
+        case ControlClass::Edit:
+            return "Edit";
+        case ControlClass::Static:
+            return "Static";
+        case ControlClass::ListBox:
+            return "ListBox";
+        case ControlClass::ProgressBar:
+            return "msctls_progress32";
+        case ControlClass::ActiveX:
+            return classId;
     }
     return {};
 }

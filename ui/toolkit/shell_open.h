@@ -2,9 +2,10 @@
 // argument vector (never through a shell, so nothing in the text is interpreted).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace zepo::ui {

@@ -9,14 +9,14 @@
 namespace zepo::ui {
 
 class ToolkitMessageBoxes final : public midi::MessageBoxes {
-public:
+  public:
     // `owner`: the window owned boxes belong to (read when a box is shown).
     ToolkitMessageBoxes(CWinApp& app, const CWnd& owner) : app_(app), owner_(owner) {}
 
     void ShowOwnerless(std::string_view caption, std::string_view text, unsigned type) override;
     void ShowOwned(std::string_view text, unsigned type) override;
 
-private:
+  private:
     CWinApp& app_;
     const CWnd& owner_;
 };

@@ -30,18 +30,29 @@ using HCURSOR = std::uintptr_t;
 using HFONT = std::uintptr_t;
 using HDC = std::uintptr_t;
 
-constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
-constexpr WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
-constexpr WPARAM MAKEWPARAM(WORD low, WORD high) { return static_cast<WPARAM>(low) | (static_cast<WPARAM>(high) << 16); }
+constexpr WORD LOWORD(std::uintptr_t v) {
+    return static_cast<WORD>(v & 0xFFFF);
+}
+constexpr WORD HIWORD(std::uintptr_t v) {
+    return static_cast<WORD>((v >> 16) & 0xFFFF);
+}
+constexpr WPARAM MAKEWPARAM(WORD low, WORD high) {
+    return static_cast<WPARAM>(low) | (static_cast<WPARAM>(high) << 16);
+}
 constexpr LPARAM MAKELPARAM(WORD low, WORD high) {
     return static_cast<LPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16));
 }
 // Signed client coordinates packed into a mouse message's lParam.
 constexpr LPARAM MakePointLParam(int x, int y) {
-    return MAKELPARAM(static_cast<WORD>(static_cast<std::int16_t>(x)), static_cast<WORD>(static_cast<std::int16_t>(y)));
+    return MAKELPARAM(static_cast<WORD>(static_cast<std::int16_t>(x)),
+                      static_cast<WORD>(static_cast<std::int16_t>(y)));
 }
-constexpr int GET_X_LPARAM(LPARAM l) { return static_cast<std::int16_t>(LOWORD(static_cast<std::uintptr_t>(l))); }
-constexpr int GET_Y_LPARAM(LPARAM l) { return static_cast<std::int16_t>(HIWORD(static_cast<std::uintptr_t>(l))); }
+constexpr int GET_X_LPARAM(LPARAM l) {
+    return static_cast<std::int16_t>(LOWORD(static_cast<std::uintptr_t>(l)));
+}
+constexpr int GET_Y_LPARAM(LPARAM l) {
+    return static_cast<std::int16_t>(HIWORD(static_cast<std::uintptr_t>(l)));
+}
 
 // ---- window messages ------------------------------------------------------------------
 inline constexpr UINT WM_DESTROY = 0x0002;
@@ -146,7 +157,8 @@ inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
 inline constexpr UINT USER_TIMER_MINIMUM = 0x0000000A;
 inline constexpr UINT USER_TIMER_MAXIMUM = 0x7FFFFFFF;
 constexpr UINT ClampTimerPeriod(UINT elapse) {
-    return elapse < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM : (elapse > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM : elapse);
+    return elapse < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM
+                                       : (elapse > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM : elapse);
 }
 
 // ---- styles ---------------------------------------------------------------------------

@@ -379,7 +379,9 @@ void HeadlessBackend::SetTimer(HWND window, UINT_PTR id, UINT periodMs) {
     timers_[{window, id}] = Timer{periodMs, now_ + std::chrono::milliseconds(periodMs), timerOrder_++};
 }
 
-bool HeadlessBackend::KillTimer(HWND window, UINT_PTR id) { return timers_.erase({window, id}) > 0; }
+bool HeadlessBackend::KillTimer(HWND window, UINT_PTR id) {
+    return timers_.erase({window, id}) > 0;
+}
 
 void HeadlessBackend::Advance(std::chrono::milliseconds duration) {
     const std::chrono::milliseconds target = now_ + duration;
@@ -435,7 +437,9 @@ std::vector<MenuItemRecord> HeadlessBackend::SystemMenuItems(HWND dialog) const 
     return menus_.at(window->systemMenu);
 }
 
-HICON HeadlessBackend::LoadIcon(UINT resourceId) { return resourceId == kMainIcon ? kIconBase + resourceId : 0; }
+HICON HeadlessBackend::LoadIcon(UINT resourceId) {
+    return resourceId == kMainIcon ? kIconBase + resourceId : 0;
+}
 
 HCURSOR HeadlessBackend::LoadCursor(UINT resourceId) {
     return resourceId == kLinkCursor || resourceId == IDC_ARROW ? kCursorBase + resourceId : 0;
@@ -494,7 +498,8 @@ bool HeadlessBackend::GetFontDescription(HFONT font, LOGFONTA& description) {
 void HeadlessBackend::DeleteFont(HFONT font) {
     for (auto& [handle, control] : controls_) {
         if (control.font == font) {
-            Problem("a font was deleted while control " + std::to_string(control.tmpl->id) + " still draws with it");
+            Problem("a font was deleted while control " + std::to_string(control.tmpl->id) +
+                    " still draws with it");
         }
     }
     fonts_.erase(font);
@@ -517,7 +522,9 @@ HDC HeadlessBackend::BeginPaint(HWND window) {
     return dc;
 }
 
-void HeadlessBackend::EndPaint(HWND, HDC dc) { paintContexts_.erase(dc); }
+void HeadlessBackend::EndPaint(HWND, HDC dc) {
+    paintContexts_.erase(dc);
+}
 
 void HeadlessBackend::DrawIcon(HDC dc, int x, int y, HICON icon) {
     auto found = paintContexts_.find(dc);
@@ -573,7 +580,8 @@ bool HeadlessBackend::Click(HWND dialog, int controlId) {
     if (!TakesInput(dialog, control, "a click")) {
         return false;
     }
-    if (control->tmpl->kind == ControlClass::Button && (control->tmpl->style & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
+    if (control->tmpl->kind == ControlClass::Button &&
+        (control->tmpl->style & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
         control->check = control->check == 0 ? 1 : 0;
     }
     FindWindow(dialog)->focus = GetDlgItem(dialog, controlId);
@@ -696,7 +704,9 @@ void HeadlessBackend::SetClientSize(HWND dialog, CSize size) {
 
 // ---- inspecting -------------------------------------------------------------------------
 
-HWND HeadlessBackend::LastDialog() const { return dialogOrder_.empty() ? 0 : dialogOrder_.back(); }
+HWND HeadlessBackend::LastDialog() const {
+    return dialogOrder_.empty() ? 0 : dialogOrder_.back();
+}
 
 HWND HeadlessBackend::FindDialog(UINT templateId) const {
     for (auto it = dialogOrder_.rbegin(); it != dialogOrder_.rend(); ++it) {

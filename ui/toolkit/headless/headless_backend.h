@@ -61,7 +61,7 @@ struct DrawIconRecord {
 };
 
 class HeadlessBackend final : public Backend {
-public:
+  public:
     // A script answers one modal loop; it gets the loop's window.
     using DialogScript = std::function<void(HWND dialog)>;
     // Answers a box (IDOK, IDCANCEL); may act on other windows first.
@@ -122,8 +122,8 @@ public:
     const std::vector<std::string>& Problems() const { return problems_; }
 
     // ---- inspecting live windows --------------------------------------------------------
-    HWND LastDialog() const;                         // the most recently created live dialog
-    HWND FindDialog(UINT templateId) const;          // the live dialog of that template
+    HWND LastDialog() const;                 // the most recently created live dialog
+    HWND FindDialog(UINT templateId) const;  // the live dialog of that template
     std::string Text(HWND dialog, int controlId) const;
     bool IsVisible(HWND dialog, int controlId) const;
     bool IsEnabled(HWND dialog, int controlId) const;
@@ -199,7 +199,7 @@ public:
     LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     void ShellOpen(std::string_view file) override { shellOpens_.emplace_back(file); }
 
-private:
+  private:
     struct Control {
         HWND parent = 0;
         const ControlTemplate* tmpl = nullptr;
