@@ -15,6 +15,10 @@ add_executable(zepo-control ${CMAKE_CURRENT_LIST_DIR}/app/main.cpp)
 target_link_libraries(zepo-control PRIVATE zepo_ui zepo_midi)
 if(TARGET zepo_ui_qt)
   target_link_libraries(zepo-control PRIVATE zepo_ui_qt)
-  target_compile_definitions(zepo-control PRIVATE ZEPO_HAVE_UI_QT)
+  # The desktop entry is named for the program (packaging/), and so is the X11 window class.
+  target_compile_definitions(zepo-control PRIVATE ZEPO_HAVE_UI_QT ZEPO_DESKTOP_ENTRY="${PROJECT_NAME}")
 endif()
 set_target_properties(zepo-control PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+include(GNUInstallDirs)
+install(TARGETS zepo-control RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -14,6 +14,7 @@ namespace {
 
 std::unique_ptr<zepo::ui::Backend> OpenWindowSystem(int& argc, char** argv, std::string& reason) {
 #if defined(ZEPO_HAVE_UI_QT)
+    zepo::ui::qt::SetDesktopEntryName(ZEPO_DESKTOP_ENTRY);
     return zepo::ui::qt::Create(argc, argv, reason);
 #else
     (void)argc;

@@ -1057,4 +1057,8 @@ std::unique_ptr<Backend> Create(int& argc, char** argv, std::string& reason) {
     return std::make_unique<QtBackend>(QtBackendOptions{}, std::move(application));
 }
 
+void SetDesktopEntryName(std::string_view name) {
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+}
+
 }  // namespace zepo::ui::qt

@@ -170,4 +170,9 @@ class QtBackend final : public Backend {
 // status 1 and that message instead of Qt's abort.
 std::unique_ptr<Backend> Create(int& argc, char** argv, std::string& reason);
 
+// The desktop entry the program's windows belong to: its file name without ".desktop".
+// Wayland shells take it as the windows' app id and find the entry's name and icon through
+// it. Call before Create.
+void SetDesktopEntryName(std::string_view name);
+
 }  // namespace zepo::ui::qt
