@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "midi/output/service_helpers.h"
+#include "midi/output/records.h"
 
 namespace zepo::midi {
 

@@ -4,13 +4,13 @@
 #include <cstdlib>
 
 #ifdef ZEPO_HAVE_ALSA
-#include "midi/alsa/alsa_service.h"
+#include "midi/alsa/service.h"
 #endif
 #ifdef ZEPO_HAVE_JACK
-#include "midi/jack/jack_service.h"
+#include "midi/jack/service.h"
 #endif
 #ifdef ZEPO_HAVE_WINMM
-#include "midi/winmm/winmm_service.h"
+#include "midi/winmm/service.h"
 #endif
 
 namespace zepo::midi {

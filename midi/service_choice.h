@@ -25,7 +25,7 @@ struct ServiceChoice {
     std::vector<std::string> fallbacks;
 };
 
-// Each backend folder midi/<name>/ provides, in <name>_service.h:
+// Each backend folder midi/<name>/ provides, in service.h:
 //   namespace zepo::midi::<name> { std::unique_ptr<OutputService> Create(std::string& reason); }
 // returning null, with the reason, when its service cannot be reached.
 

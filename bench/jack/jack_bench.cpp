@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "midi/jack/jack_service.h"
+#include "midi/jack/service.h"
 #include "midi/send.h"
 #include "tests/support/jack_test_support.h"
 

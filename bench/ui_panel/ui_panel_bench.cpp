@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "midi/jack/jack_service.h"
+#include "midi/jack/service.h"
 #include "res/templates/builtin_resources.h"
 #include "tests/support/jack_test_support.h"
 #include "ui/app/control_app.h"

@@ -29,43 +29,17 @@ std::uint32_t PacedFrames(const Pacing& pacing, std::size_t bytes, std::uint32_t
     return static_cast<std::uint32_t>((numerator + pacing.bytesPerSecond - 1) / pacing.bytesPerSecond);
 }
 
-void CompleteHeader(MIDIHDR& header, MMRESULT result) {
-    header.dwResult.store(result, std::memory_order_release);
-    DWORD flags = header.dwFlags.load(std::memory_order_relaxed);
-    while (!header.dwFlags.compare_exchange_weak(flags, (flags & ~MHDR_INQUEUE) | MHDR_DONE,
-                                                 std::memory_order_acq_rel, std::memory_order_relaxed)) {
-    }
-}
-
 HandleQueue::HandleQueue(const Pacing& pacing, std::size_t capacity, std::chrono::microseconds xrunNoticeTime)
-    : pacing_(pacing), xrunNoticeTime_(xrunNoticeTime), ring_(capacity) {}
-
-bool HandleQueue::Push(const Item& item) {
-    if (!ring_.TryPush(item))
-        return false;
-    pushed_.fetch_add(1, std::memory_order_release);
-    return true;
-}
+    : pacing_(pacing), xrunNoticeTime_(xrunNoticeTime), queue_(capacity) {}
 
 bool HandleQueue::TryPushShort(const std::array<std::uint8_t, 3>& bytes, std::size_t size,
                                std::uint32_t sendFrame) {
-    Item item;
-    item.bytes = bytes;
-    item.size = static_cast<std::uint8_t>(size);
-    item.sendFrame = sendFrame;
-    return Push(item);
+    return queue_.TryPushShort({bytes, size}, sendFrame);
 }
 
 bool HandleQueue::TryPushLong(MIDIHDR& header, std::uint32_t sendFrame) {
-    Item item;
-    item.header = &header;
-    item.sendFrame = sendFrame;
     TakeXrunFailure(header);  // a mark left from an earlier send of this header
-    pendingLongBytes_.fetch_add(header.dwBufferLength, std::memory_order_relaxed);
-    if (Push(item))
-        return true;
-    pendingLongBytes_.fetch_sub(header.dwBufferLength, std::memory_order_relaxed);
-    return false;
+    return queue_.TryPushLong(header, sendFrame);
 }
 
 void HandleQueue::RequestReset() {
@@ -77,11 +51,11 @@ bool HandleQueue::ResetDone() const {
 }
 
 bool HandleQueue::Drained() const {
-    return finished_.load(std::memory_order_acquire) == pushed_.load(std::memory_order_acquire);
+    return queue_.Drained();
 }
 
 std::size_t HandleQueue::PendingLongBytes() const {
-    return pendingLongBytes_.load(std::memory_order_relaxed);
+    return queue_.PendingLongBytes();
 }
 
 bool HandleQueue::TakeXrunFailure(const MIDIHDR& header) {
@@ -89,34 +63,17 @@ bool HandleQueue::TakeXrunFailure(const MIDIHDR& header) {
     return xrunFailed_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
-void HandleQueue::FinishItem(std::size_t longBytes) {
-    if (longBytes > 0)
-        pendingLongBytes_.fetch_sub(longBytes, std::memory_order_relaxed);
-    finished_.fetch_add(1, std::memory_order_release);
-}
-
 void HandleQueue::FinishLong(MMRESULT result) {
     MIDIHDR& header = *current_.header;
-    const std::size_t length = header.dwBufferLength;
     current_ = InFlight{};
-    CompleteHeader(header, result);
-    FinishItem(length);
+    queue_.FinishLong(header, result);
 }
 
 void HandleQueue::AbandonAll(MMRESULT result) {
     // Even a fully written message fails here: the cycle that carried it may never have run.
     if (current_.header != nullptr)
         FinishLong(result);
-    while (const Item* item = ring_.Peek()) {
-        const Item taken = *item;
-        ring_.Pop();
-        if (taken.header == nullptr) {
-            FinishItem(0);
-            continue;
-        }
-        current_.header = taken.header;
-        FinishLong(result);
-    }
+    queue_.AbandonWaiting(result);
 }
 
 bool HandleQueue::AbandonBetweenCycles(MMRESULT result, std::chrono::milliseconds limit) {
@@ -181,10 +138,10 @@ void HandleQueue::RunCycleOwned(const Cycle& cycle, CycleBuffer& out) {
 }
 
 bool HandleQueue::StartNext(const Cycle& cycle, CycleBuffer& out, std::uint32_t& minFrame) {
-    const Item* item = ring_.Peek();
+    const QueueItem* item = queue_.Peek();
     if (item == nullptr)
         return false;
-    std::int64_t frame = PlaceInCycle(cycle, item->sendFrame + cycle.frames, minFrame);
+    std::int64_t frame = PlaceInCycle(cycle, item->stamp + cycle.frames, minFrame);
     // A long message has no spacing to keep before its first chunk: it goes at once.
     if (frame < 0 && item->header != nullptr)
         frame = minFrame;
@@ -194,13 +151,13 @@ bool HandleQueue::StartNext(const Cycle& cycle, CycleBuffer& out, std::uint32_t&
     if (item->header == nullptr) {
         if (!out.Write(at, item->bytes.data(), item->size))
             return false;
-        ring_.Pop();
+        queue_.Pop();
         minFrame = at;
-        FinishItem(0);
+        queue_.FinishShort();
         return true;
     }
     current_ = InFlight{item->header, 0, cycle.start + at, cycle.xruns, false, 0};
-    ring_.Pop();
+    queue_.Pop();
     return true;
 }
 

@@ -16,9 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "midi/jack/spsc_ring.h"
+#include "midi/output/bounded_queue.h"
 #include "midi/output/output_service.h"
 #include "midi/output/pacing.h"
+#include "midi/output/transport.h"
 
 namespace zepo::midi::jack {
 
@@ -47,9 +48,6 @@ inline constexpr std::chrono::microseconds kXrunNoticeTime{30'000};
 
 // Frames `bytes` bytes take at the pacing's rate, rounded up; 0 when unpaced.
 std::uint32_t PacedFrames(const Pacing& pacing, std::size_t bytes, std::uint32_t sampleRate);
-
-// Marks a long message's header done with `result` (result first, then the flags).
-void CompleteHeader(MIDIHDR& header, MMRESULT result);
 
 class HandleQueue {
   public:
@@ -82,19 +80,11 @@ class HandleQueue {
     // False when the callback kept it for all of `limit`.
     bool AbandonBetweenCycles(MMRESULT result, std::chrono::milliseconds limit);
 
-    // The result a Reset leaves in abandoned headers.
-    static constexpr MMRESULT kResetResult = MMSYSERR_ERROR;
     // The result of a long message whose transfer overlapped an xrun ("unspecified error!";
     // the service's LastErrorText says what happened).
     static constexpr MMRESULT kXrunResult = MMSYSERR_ERROR;
 
   private:
-    struct Item {
-        MIDIHDR* header = nullptr;  // null: a short message
-        std::array<std::uint8_t, 3> bytes{};
-        std::uint8_t size = 0;
-        std::uint32_t sendFrame = 0;
-    };
     // The long message being handed on (consumer only).
     struct InFlight {
         MIDIHDR* header = nullptr;
@@ -105,9 +95,7 @@ class HandleQueue {
         std::uint32_t lastChunkCycle = 0;  // start of the cycle that carried the last byte
     };
 
-    bool Push(const Item& item);
     void RunCycleOwned(const Cycle& cycle, CycleBuffer& out);
-    void FinishItem(std::size_t longBytes);
     void FinishLong(MMRESULT result);
     // For a fully written message: fails it when an xrun came, marks it sent once the
     // notice time has passed without one. False while the verdict is still open.
@@ -118,11 +106,8 @@ class HandleQueue {
 
     const Pacing pacing_;
     const std::chrono::microseconds xrunNoticeTime_;
-    SpscRing<Item> ring_;
+    BoundedQueue queue_;
     InFlight current_;
-    std::atomic<std::uint64_t> pushed_{0};
-    std::atomic<std::uint64_t> finished_{0};
-    std::atomic<std::size_t> pendingLongBytes_{0};
     std::atomic<std::uint64_t> resetsRequested_{0};
     std::atomic<std::uint64_t> resetsDone_{0};
     // Whoever consumes holds this: the callback for a cycle, or a caller abandoning.

@@ -4,14 +4,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "midi/alsa/alsa_events.h"
-#include "midi/alsa/alsa_service.h"
-#include "midi/alsa/handle_worker.h"
+#include "midi/alsa/events.h"
+#include "midi/alsa/handle_queue.h"
+#include "midi/alsa/service.h"
+#include "midi/output/transport_service.h"
 
 namespace zepo::midi::alsa {
 namespace {
@@ -158,38 +160,74 @@ TEST(ResultForSequencerError, AVanishedDeviceIsNoDriver) {
     EXPECT_EQ(ResultForSequencerError(-EINVAL), MMSYSERR_ERROR);
 }
 
-// Records what would reach the sequencer, with the bytes of SysEx events copied.
-class RecordingSink final : public EventSink {
-  public:
+// What would have reached the sequencer, with the bytes of SysEx events copied. `gate`
+// closed: Output waits until it opens, like a sequencer whose destination stops reading.
+struct Recorder {
     struct Sent {
         snd_seq_event_type_t type;
         std::vector<std::uint8_t> bytes;
         int drainsBefore;
     };
-    int Output(snd_seq_event_t& event) override {
+    std::vector<Sent> Taken() {
         std::lock_guard lock(mutex);
-        if (failAfter >= 0 && static_cast<int>(sent.size()) >= failAfter)
+        return sent;
+    }
+    void Open() {
+        {
+            std::lock_guard lock(mutex);
+            gateOpen = true;
+        }
+        gateChanged.notify_all();
+    }
+    // Until Output holds an event it cannot hand on (the gate is closed).
+    bool WaitInHand(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return gateChanged.wait_for(lock, limit, [this] { return inHand > 0; });
+    }
+    std::mutex mutex;
+    std::condition_variable gateChanged;
+    std::vector<Sent> sent;
+    int drains = 0;
+    int failAfter = -1;
+    bool gateOpen = true;
+    int inHand = 0;
+};
+
+class RecordingSink final : public EventSink {
+  public:
+    explicit RecordingSink(Recorder& recorder) : recorder_(recorder) {}
+    int Output(snd_seq_event_t& event) override {
+        std::unique_lock lock(recorder_.mutex);
+        if (!recorder_.gateOpen) {
+            ++recorder_.inHand;
+            recorder_.gateChanged.notify_all();
+            recorder_.gateChanged.wait(lock, [this] { return recorder_.gateOpen; });
+        }
+        if (recorder_.failAfter >= 0 && static_cast<int>(recorder_.sent.size()) >= recorder_.failAfter)
             return -ENODEV;
-        Sent record{event.type, {}, drains};
+        Recorder::Sent record{event.type, {}, recorder_.drains};
         if (event.type == SND_SEQ_EVENT_SYSEX) {
             const auto* data = static_cast<const std::uint8_t*>(event.data.ext.ptr);
             record.bytes.assign(data, data + event.data.ext.len);
         } else {
             record.bytes = {event.data.note.channel, event.data.note.note, event.data.note.velocity};
         }
-        sent.push_back(record);
+        recorder_.sent.push_back(record);
         return 0;
     }
     int Drain() override {
-        std::lock_guard lock(mutex);
-        ++drains;
+        std::lock_guard lock(recorder_.mutex);
+        ++recorder_.drains;
         return 0;
     }
-    std::mutex mutex;
-    std::vector<Sent> sent;
-    int drains = 0;
-    int failAfter = -1;
+
+  private:
+    Recorder& recorder_;
 };
+
+std::unique_ptr<HandleQueue> QueueOver(Recorder& recorder, const Pacing& pacing, std::size_t capacity = 64) {
+    return std::make_unique<HandleQueue>(std::make_unique<RecordingSink>(recorder), pacing, capacity);
+}
 
 struct Message {
     explicit Message(std::size_t length) : bytes(length) {
@@ -214,61 +252,164 @@ struct Message {
     MIDIHDR header;
 };
 
-TEST(HandleWorker, SendsInOrderChunkByChunkAndIsDoneAfterTheLastDrain) {
-    RecordingSink sink;
+bool WaitDrained(const Link& link, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!link.Drained()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(HandleQueue, SendsInOrderChunkByChunkAndIsDoneAfterTheLastDrain) {
+    Recorder recorder;
     Message message(1000);
     {
-        HandleWorker worker(sink, PacingOf(256, 0));
-        worker.QueueShort(EncodeShortMessage(0x00643C90));
-        worker.QueueLong(message.header);
-        worker.QueueShort(EncodeShortMessage(0x00003C80));
+        auto queue = QueueOver(recorder, PacingOf(256, 0));
+        ASSERT_EQ(queue->QueueShort(EncodeShortMessage(0x00643C90)).kind, QueueResult::Kind::Taken);
+        ASSERT_EQ(queue->QueueLong(message.header).kind, QueueResult::Kind::Taken);
+        ASSERT_EQ(queue->QueueShort(EncodeShortMessage(0x00003C80)).kind, QueueResult::Kind::Taken);
         ASSERT_TRUE(message.WaitDone(5s));
-        ASSERT_TRUE(worker.WaitUntilIdle(5000ms));
+        ASSERT_TRUE(WaitDrained(*queue, 5000ms));
+        queue->Close();
     }
-    ASSERT_EQ(sink.sent.size(), 6u);
-    EXPECT_EQ(sink.sent[0].type, SND_SEQ_EVENT_NOTEON);
+    const std::vector<Recorder::Sent> sent = recorder.Taken();
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[0].type, SND_SEQ_EVENT_NOTEON);
     std::vector<std::uint8_t> joined;
     for (std::size_t i = 1; i <= 4; ++i) {
-        EXPECT_EQ(sink.sent[i].type, SND_SEQ_EVENT_SYSEX);
-        EXPECT_LE(sink.sent[i].bytes.size(), 256u);
+        EXPECT_EQ(sent[i].type, SND_SEQ_EVENT_SYSEX);
+        EXPECT_LE(sent[i].bytes.size(), 256u);
         // Each chunk is drained before the next one goes.
-        EXPECT_EQ(sink.sent[i].drainsBefore, static_cast<int>(i));
-        joined.insert(joined.end(), sink.sent[i].bytes.begin(), sink.sent[i].bytes.end());
+        EXPECT_EQ(sent[i].drainsBefore, static_cast<int>(i));
+        joined.insert(joined.end(), sent[i].bytes.begin(), sent[i].bytes.end());
     }
     EXPECT_EQ(joined, message.bytes);
-    EXPECT_EQ(sink.sent[5].type, SND_SEQ_EVENT_NOTEOFF);
+    EXPECT_EQ(sent[5].type, SND_SEQ_EVENT_NOTEOFF);
     EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_NOERROR);
     EXPECT_EQ(message.header.dwOffset.load(), 1000u);
     EXPECT_EQ(message.header.dwFlags.load() & MHDR_INQUEUE, 0u);
 }
 
-TEST(HandleWorker, ASequencerErrorEndsTheTransferWithItsResult) {
-    RecordingSink sink;
-    sink.failAfter = 2;
+TEST(HandleQueue, ASequencerErrorEndsTheTransferWithItsResult) {
+    Recorder recorder;
+    recorder.failAfter = 2;
     Message message(1000);
-    HandleWorker worker(sink, PacingOf(256, 0));
-    worker.QueueLong(message.header);
+    auto queue = QueueOver(recorder, PacingOf(256, 0));
+    ASSERT_EQ(queue->QueueLong(message.header).kind, QueueResult::Kind::Taken);
     ASSERT_TRUE(message.WaitDone(5s));
     EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_NODRIVER);
     EXPECT_EQ(message.header.dwOffset.load(), 512u);
 }
 
-TEST(HandleWorker, ResetStopsAPacedTransferAndAbandonsTheQueue) {
-    RecordingSink sink;
+TEST(HandleQueue, ResetStopsAPacedTransferAndAbandonsTheQueue) {
+    Recorder recorder;
     Message slow(25419);  // ~1.6 s at the default pacing
     Message waiting(11);
-    HandleWorker worker(sink, Pacing{});
-    worker.QueueLong(slow.header);
-    worker.QueueLong(waiting.header);
-    EXPECT_TRUE(worker.HasPendingLong());
+    auto queue = QueueOver(recorder, Pacing{});
+    ASSERT_EQ(queue->QueueLong(slow.header).kind, QueueResult::Kind::Taken);
+    ASSERT_EQ(queue->QueueLong(waiting.header).kind, QueueResult::Kind::Taken);
+    EXPECT_EQ(queue->PendingLongBytes(), 25419u + 11u);
     std::this_thread::sleep_for(40ms);
-    worker.Reset();
+    EXPECT_FALSE(queue->Reset());
     EXPECT_TRUE(slow.WaitDone(0ms));
     EXPECT_TRUE(waiting.WaitDone(0ms));
-    EXPECT_EQ(slow.header.dwResult.load(), HandleWorker::kResetResult);
-    EXPECT_EQ(waiting.header.dwResult.load(), HandleWorker::kResetResult);
+    EXPECT_EQ(slow.header.dwResult.load(), kResetResult);
+    EXPECT_EQ(waiting.header.dwResult.load(), kResetResult);
     EXPECT_LT(slow.header.dwOffset.load(), 25419u);
-    EXPECT_FALSE(worker.HasPendingLong());
+    EXPECT_EQ(queue->PendingLongBytes(), 0u);
+    EXPECT_TRUE(queue->Drained());
+}
+
+// The service over ALSA links whose sink is the test's: the queue and Close as users get them.
+class SinkTransport final : public Transport {
+  public:
+    SinkTransport(Recorder& recorder, std::size_t capacity) : recorder_(recorder), capacity_(capacity) {}
+    std::string_view Name() const override { return "alsa"; }
+    const TransportWords& Words() const override { return kWords; }
+    std::vector<Destination> ListDestinations(Failure&) override { return {{"stand-in", "0:0", 0}}; }
+    std::unique_ptr<Link> Open(const Destination&, const Pacing& pacing, Failure&) override {
+        return QueueOver(recorder_, pacing, capacity_);
+    }
+    Budget Overhead(std::size_t) const override { return Budget::zero(); }
+
+  private:
+    static constexpr TransportWords kWords{"the stand-in", "stand-in port", "stand-in", "the stand-in sink"};
+    Recorder& recorder_;
+    std::size_t capacity_;
+};
+
+// Short limits for the refusals; the default ones where a wait must succeed.
+constexpr ServiceLimits kShortLimits{50ms, 50ms, 200us};
+
+constexpr DWORD NoteOn(DWORD note) {
+    return 0x00400090u | (note << 8);
+}
+
+// A service over one stand-in destination that takes nothing until the test opens it, with
+// one message already in the sink's hands.
+struct StalledDestination {
+    explicit StalledDestination(ServiceLimits limits)
+        : service(std::make_unique<SinkTransport>(recorder, kCapacity), Pacing{}, limits) {
+        recorder.gateOpen = false;
+        EXPECT_EQ(service.Open(&handle, 0), MMSYSERR_NOERROR);
+        EXPECT_EQ(service.ShortMsg(handle, NoteOn(0)), MMSYSERR_NOERROR);
+        EXPECT_TRUE(recorder.WaitInHand(5s));
+    }
+    static constexpr std::size_t kCapacity = 8;
+    Recorder recorder;
+    TransportService service;
+    HMIDIOUT handle = 0;
+};
+
+TEST(AlsaService, TheQueueIsBoundedAndASenderFindingNoRoomInTimeIsRefused) {
+    StalledDestination destination(kShortLimits);
+    for (DWORD note = 1; note <= StalledDestination::kCapacity; ++note)
+        ASSERT_EQ(destination.service.ShortMsg(destination.handle, NoteOn(note)), MMSYSERR_NOERROR) << note;
+    EXPECT_EQ(destination.service.ShortMsg(destination.handle, NoteOn(99)), MIDIERR_NOTREADY);
+    EXPECT_EQ(destination.service.LastErrorText(), "stand-in queue stays full");
+    destination.recorder.Open();
+    ASSERT_EQ(destination.service.Close(destination.handle), MMSYSERR_NOERROR);
+    const std::vector<Recorder::Sent> sent = destination.recorder.Taken();
+    ASSERT_EQ(sent.size(), StalledDestination::kCapacity + 1)
+        << "the refused one never went, the rest all did";
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i].bytes[1], i) << "in order";
+}
+
+TEST(AlsaService, ASenderWaitsForRoomUntilTheDestinationReadsAgain) {
+    StalledDestination destination({});
+    for (DWORD note = 1; note <= StalledDestination::kCapacity; ++note)
+        ASSERT_EQ(destination.service.ShortMsg(destination.handle, NoteOn(note)), MMSYSERR_NOERROR) << note;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(20ms);
+        destination.recorder.Open();
+    });
+    EXPECT_EQ(destination.service.ShortMsg(destination.handle, NoteOn(9)), MMSYSERR_NOERROR);
+    reader.join();
+    ASSERT_EQ(destination.service.Close(destination.handle), MMSYSERR_NOERROR);
+    const std::vector<Recorder::Sent> sent = destination.recorder.Taken();
+    ASSERT_EQ(sent.size(), StalledDestination::kCapacity + 2);
+    EXPECT_EQ(sent.back().bytes[1], 9);
+}
+
+TEST(AlsaService, ACloseWithShortMessagesTheDestinationNeverTookFails) {
+    StalledDestination destination(kShortLimits);
+    for (DWORD note = 1; note <= 3; ++note)
+        ASSERT_EQ(destination.service.ShortMsg(destination.handle, NoteOn(note)), MMSYSERR_NOERROR);
+    // The close lets go of the sink once the message in its hands is out.
+    std::thread reader([&] {
+        std::this_thread::sleep_for(200ms);
+        destination.recorder.Open();
+    });
+    EXPECT_EQ(destination.service.Close(destination.handle), MIDIERR_NOTREADY);
+    reader.join();
+    EXPECT_EQ(destination.service.LastErrorText(),
+              "closed with short messages unsent: the stand-in sink did not take them within 50 ms");
+    EXPECT_EQ(destination.recorder.Taken().size(), 1u) << "what the close abandoned never reached the sink";
+    EXPECT_EQ(destination.service.Close(destination.handle), MMSYSERR_INVALHANDLE)
+        << "the handle is gone all the same";
 }
 
 TEST(AlsaService, WithoutASequencerCreateSaysWhyAtOnce) {

@@ -304,8 +304,8 @@ TEST(HandleQueue, ResetAbandonsEverythingQueuedAndMarksTheHeadersDone) {
     EXPECT_TRUE(queue.ResetDone());
     EXPECT_TRUE(inFlight.Done());
     EXPECT_TRUE(waiting.Done());
-    EXPECT_EQ(inFlight.header.dwResult.load(), HandleQueue::kResetResult);
-    EXPECT_EQ(waiting.header.dwResult.load(), HandleQueue::kResetResult);
+    EXPECT_EQ(inFlight.header.dwResult.load(), kResetResult);
+    EXPECT_EQ(waiting.header.dwResult.load(), kResetResult);
     EXPECT_EQ(inFlight.header.dwOffset.load(), 256u);
     EXPECT_TRUE(queue.Drained());
     EXPECT_EQ(queue.PendingLongBytes(), 0u);
@@ -350,9 +350,9 @@ TEST(HandleQueue, ACallerCanAbandonBetweenCyclesWithoutWaitingForOne) {
     FakeCycleBuffer out;
     Clock clock{kPeriod};
     clock.Run(queue, out);
-    ASSERT_TRUE(queue.AbandonBetweenCycles(HandleQueue::kResetResult, std::chrono::milliseconds(100)));
+    ASSERT_TRUE(queue.AbandonBetweenCycles(kResetResult, std::chrono::milliseconds(100)));
     EXPECT_TRUE(message.Done());
-    EXPECT_EQ(message.header.dwResult.load(), HandleQueue::kResetResult);
+    EXPECT_EQ(message.header.dwResult.load(), kResetResult);
     EXPECT_TRUE(queue.Drained());
     EXPECT_TRUE(queue.ResetDone());
     clock.Run(queue, out, 3);
@@ -479,7 +479,7 @@ TEST(HandleQueueXruns, AResetWhileTheVerdictIsOpenFailsTheMessage) {
     queue.RequestReset();
     clock.Run(queue, out);
     ASSERT_TRUE(message.Done());
-    EXPECT_EQ(message.header.dwResult.load(), HandleQueue::kResetResult);
+    EXPECT_EQ(message.header.dwResult.load(), kResetResult);
     EXPECT_FALSE(queue.TakeXrunFailure(message.header));
 }
 

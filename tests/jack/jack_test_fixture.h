@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/jack/jack_service.h"
+#include "midi/jack/service.h"
 #include "midi/message_boxes.h"
 #include "midi/send.h"
 #include "tests/support/jack_test_support.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/memory/memory_output_service.h"
+#include "midi/memory/service.h"
 #include "tests/midi/test_doubles.h"
 
 namespace zepo::midi {

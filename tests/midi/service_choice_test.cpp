@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "midi/memory/memory_output_service.h"
+#include "midi/memory/service.h"
 
 namespace zepo::midi {
 namespace {

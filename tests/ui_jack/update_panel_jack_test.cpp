@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/jack/jack_service.h"
+#include "midi/jack/service.h"
 #include "res/templates/builtin_resources.h"
 #include "tests/jack/jack_test_fixture.h"
 #include "tests/support/jack_test_support.h"

@@ -12,7 +12,7 @@ namespace zepo::ui::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using midi::memory::kFirstHandle;
+using midi::kFirstHandle;
 using res::IDC_CIRCLE;
 using res::IDC_CLOSE_DEVICE;
 using res::IDC_COMMAND;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/memory/memory_output_service.h"
+#include "midi/memory/service.h"
 #include "midi/send.h"
 #include "midi/service_choice.h"
 #include "protocol/firmware_message.h"

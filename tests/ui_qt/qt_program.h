@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/memory/memory_output_service.h"
+#include "midi/memory/service.h"
 #include "midi/service_choice.h"
 #include "res/templates/builtin_resources.h"
 #include "tests/ui_qt/qt_test_support.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <variant>
 
-#include "midi/jack/jack_service.h"
+#include "midi/jack/service.h"
 #include "protocol/firmware_message.h"
 #include "tests/support/jack_test_support.h"
 #include "tests/zepoctl/zepoctl_harness.h"

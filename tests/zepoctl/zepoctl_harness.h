@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "midi/memory/memory_output_service.h"
+#include "midi/memory/service.h"
 #include "tools/zepoctl/zepoctl.h"
 
 namespace zepo::zepoctl::test {

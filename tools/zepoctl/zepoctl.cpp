@@ -11,7 +11,7 @@
 #include <ostream>
 #include <variant>
 
-#include "midi/output/service_helpers.h"
+#include "midi/output/records.h"
 #include "midi/output/short_message.h"
 #include "protocol/command_frame.h"
 #include "protocol/firmware_message.h"

@@ -1,4 +1,4 @@
-#include "midi/jack/jack_connection.h"
+#include "midi/jack/connection.h"
 
 #include <jack/midiport.h>
 
@@ -11,8 +11,6 @@
 namespace zepo::midi::jack {
 namespace {
 
-// Enough for several seconds of a fast short-message stream between two cycles.
-constexpr std::size_t kQueueCapacity = 4096;
 constexpr auto kLookInterval = std::chrono::microseconds(200);
 // How long the shutdown handler waits for a process cycle still running to end.
 constexpr auto kOutOfCycleLimit = std::chrono::milliseconds(500);
@@ -179,7 +177,7 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
         reason = "too many open JACK ports (" + std::to_string(kMaxOpenPorts) + ")";
         return nullptr;
     }
-    auto port = std::make_shared<OutputPort>(pacing, kQueueCapacity);
+    auto port = std::make_shared<OutputPort>(pacing, kHandleQueueCapacity);
     const std::string shortName = "out-" + std::to_string(nextPortNumber_++);
     port->jackPort =
         jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);

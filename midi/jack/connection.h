@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "midi/jack/handle_queue.h"
-#include "midi/jack/jack_service.h"
+#include "midi/jack/service.h"
 
 namespace zepo::midi::jack {
 
@@ -28,8 +28,6 @@ struct OutputPort {
     OutputPort(const Pacing& pacing, std::size_t capacity) : queue(pacing, capacity) {}
     HandleQueue queue;
     jack_port_t* jackPort = nullptr;
-    // One producer at a time on the queue, whichever thread calls.
-    std::mutex producerMutex;
 };
 
 class JackConnection {

@@ -1,4 +1,4 @@
-#include "midi/output/service_helpers.h"
+#include "midi/output/records.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +31,7 @@ bool HasBuffer(const MIDIHDR& header) {
 
 }  // namespace
 
-Refusal RefuseToPrepare(const MIDIHDR* header, UINT cbHeader) {
+Failure RefuseToPrepare(const MIDIHDR* header, UINT cbHeader) {
     if (!IsWholeHeaderRecord(header, cbHeader))
         return {MMSYSERR_INVALPARAM, "bad header"};
     if (!HasBuffer(*header))
@@ -39,7 +39,7 @@ Refusal RefuseToPrepare(const MIDIHDR* header, UINT cbHeader) {
     return {};
 }
 
-Refusal RefuseToQueue(const MIDIHDR* header, UINT cbHeader) {
+Failure RefuseToQueue(const MIDIHDR* header, UINT cbHeader) {
     if (!IsWholeHeaderRecord(header, cbHeader))
         return {MMSYSERR_INVALPARAM, "bad header"};
     const DWORD flags = header->dwFlags.load(std::memory_order_acquire);
@@ -52,12 +52,11 @@ Refusal RefuseToQueue(const MIDIHDR* header, UINT cbHeader) {
     return {};
 }
 
-Refusal RefuseToUnprepare(const MIDIHDR* header, UINT cbHeader) {
+Failure RefuseToUnprepare(const MIDIHDR* header, UINT cbHeader) {
     if (!IsWholeHeaderRecord(header, cbHeader))
         return {MMSYSERR_INVALPARAM, "bad header"};
-    if ((header->dwFlags.load(std::memory_order_acquire) & MHDR_INQUEUE) != 0) {
+    if ((header->dwFlags.load(std::memory_order_acquire) & MHDR_INQUEUE) != 0)
         return {MIDIERR_STILLPLAYING, "header still queued"};
-    }
     return {};
 }
 
@@ -68,15 +67,12 @@ void MarkQueued(MIDIHDR& header) {
     header.dwFlags.store((flags & ~MHDR_DONE) | MHDR_INQUEUE, std::memory_order_release);
 }
 
-MMRESULT LastError::Fail(MMRESULT code, std::string text) {
-    std::lock_guard lock(mutex_);
-    text_ = std::move(text);
-    return code;
-}
-
-std::string LastError::Text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
+void CompleteHeader(MIDIHDR& header, MMRESULT result) {
+    header.dwResult.store(result, std::memory_order_release);
+    DWORD flags = header.dwFlags.load(std::memory_order_relaxed);
+    while (!header.dwFlags.compare_exchange_weak(flags, (flags & ~MHDR_INQUEUE) | MHDR_DONE,
+                                                 std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    }
 }
 
 }  // namespace zepo::midi

@@ -1,12 +1,13 @@
 // A bounded single-producer single-consumer queue: the producer never waits on the
-// consumer and the consumer (JACK's process thread) never locks, allocates or blocks.
+// consumer, and the consumer (which may be a real-time thread such as JACK's process
+// callback) never locks, allocates or blocks.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
 
-namespace zepo::midi::jack {
+namespace zepo::midi {
 
 template <typename T>
 class SpscRing {
@@ -50,4 +51,4 @@ class SpscRing {
     alignas(64) std::atomic<std::size_t> tail_{0};
 };
 
-}  // namespace zepo::midi::jack
+}  // namespace zepo::midi

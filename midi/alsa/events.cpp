@@ -1,4 +1,4 @@
-#include "midi/alsa/alsa_events.h"
+#include "midi/alsa/events.h"
 
 #include <cerrno>
 

@@ -1,0 +1,140 @@
+#include "midi/alsa/handle_queue.h"
+
+#include <algorithm>
+
+#include "midi/alsa/events.h"
+
+namespace zepo::midi::alsa {
+namespace {
+
+// How long a Reset waits for a chunk being handed on to the sequencer.
+constexpr auto kResetLimit = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+HandleQueue::HandleQueue(std::unique_ptr<EventSink> sink, const Pacing& pacing, std::size_t capacity)
+    : sink_(std::move(sink)), pacing_(pacing), queue_(capacity), thread_([this] { Run(); }) {}
+
+HandleQueue::~HandleQueue() {
+    Stop();
+}
+
+void HandleQueue::Wake() {
+    // Taken once, so a sender thread that just found the queue empty is waiting already.
+    { std::lock_guard lock(mutex_); }
+    wake_.notify_all();
+}
+
+QueueResult HandleQueue::QueueShort(const ShortMessageBytes& wire) {
+    if (!queue_.TryPushShort(wire))
+        return QueueResult::Full();
+    Wake();
+    return QueueResult::Taken();
+}
+
+QueueResult HandleQueue::QueueLong(MIDIHDR& header) {
+    if (!queue_.TryPushLong(header))
+        return QueueResult::Full();
+    Wake();
+    return QueueResult::Taken();
+}
+
+bool HandleQueue::Drained() const {
+    return queue_.Drained();
+}
+
+std::size_t HandleQueue::PendingLongBytes() const {
+    return queue_.PendingLongBytes();
+}
+
+Failure HandleQueue::Reset() {
+    {
+        std::lock_guard lock(mutex_);
+        ++resets_;
+        queue_.AbandonWaiting(kResetResult);
+    }
+    wake_.notify_all();
+    // The message being handed on stops at its next chunk; wait for that.
+    std::unique_lock lock(mutex_);
+    if (!wake_.wait_for(lock, kResetLimit, [this] { return !busy_; }))
+        return {MIDIERR_NOTREADY, "the ALSA sequencer kept the chunk being handed on"};
+    return {};
+}
+
+void HandleQueue::Close() {
+    Stop();
+    sink_.reset();
+}
+
+void HandleQueue::Stop() {
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        ++resets_;
+        queue_.AbandonWaiting(kResetResult);
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void HandleQueue::Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || queue_.Peek() != nullptr; });
+        if (stopping_)
+            return;
+        const QueueItem item = *queue_.Peek();
+        queue_.Pop();
+        busy_ = true;
+        if (item.header == nullptr) {
+            lock.unlock();
+            SendShort(item);
+            lock.lock();
+            queue_.FinishShort();
+        } else {
+            SendLong(*item.header, lock);
+        }
+        busy_ = false;
+        wake_.notify_all();
+    }
+}
+
+void HandleQueue::SendShort(const QueueItem& item) {
+    snd_seq_event_t event;
+    if (!EncodeShortEvent({item.bytes, item.size}, event))
+        return;
+    if (sink_->Output(event) >= 0)
+        sink_->Drain();
+}
+
+// Called and returning with the lock held; sends and sleeps without it.
+void HandleQueue::SendLong(MIDIHDR& header, std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t resetsAtStart = resets_;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(header.lpData);
+    auto release = std::chrono::steady_clock::now();
+    for (const SysExChunk& chunk : SysExSchedule(header.dwBufferLength, pacing_)) {
+        release += chunk.delayBefore;
+        // Woken early by a Reset or the end.
+        wake_.wait_until(lock, release, [&] { return resets_ != resetsAtStart; });
+        if (resets_ != resetsAtStart)
+            return queue_.FinishLong(header, kResetResult);
+        lock.unlock();
+        snd_seq_event_t event;
+        FillSysExEvent(event, data + chunk.offset, chunk.length);
+        int error = sink_->Output(event);
+        if (error >= 0)
+            error = sink_->Drain();
+        const auto sentAt = std::chrono::steady_clock::now();
+        lock.lock();
+        if (error < 0)
+            return queue_.FinishLong(header, ResultForSequencerError(error));
+        header.dwOffset.store(static_cast<DWORD>(chunk.offset + chunk.length), std::memory_order_release);
+        // Spacing counts from when the chunk really went, so a late one never bunches up.
+        release = std::max(release, sentAt);
+    }
+    queue_.FinishLong(header, MMSYSERR_NOERROR);
+}
+
+}  // namespace zepo::midi::alsa

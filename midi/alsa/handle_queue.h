@@ -1,0 +1,69 @@
+// What one open ALSA handle has to send, and the thread that hands it on: short messages and
+// paced SysEx chunks in the order they were sent, each directly and drained, a long message
+// completed once its last chunk has drained. The queue is bounded: the service makes a
+// sender wait while it is full.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "midi/output/bounded_queue.h"
+#include "midi/output/pacing.h"
+#include "midi/output/transport.h"
+
+namespace zepo::midi::alsa {
+
+// Where the events go: our port on the sequencer, or a test's stand-in. Answers 0 or a
+// negative errno, as ALSA does. Let go (and its port with it) when the link closes.
+class EventSink {
+  public:
+    virtual ~EventSink() = default;
+    virtual int Output(snd_seq_event_t& event) = 0;
+    virtual int Drain() = 0;
+};
+
+class HandleQueue final : public Link {
+  public:
+    HandleQueue(std::unique_ptr<EventSink> sink, const Pacing& pacing,
+                std::size_t capacity = kHandleQueueCapacity);
+    // Stops after the item being handed on; whatever is still queued is abandoned.
+    ~HandleQueue() override;
+
+    HandleQueue(const HandleQueue&) = delete;
+    HandleQueue& operator=(const HandleQueue&) = delete;
+
+    QueueResult QueueShort(const ShortMessageBytes& wire) override;
+    QueueResult QueueLong(MIDIHDR& header) override;
+    bool Drained() const override;
+    std::size_t PendingLongBytes() const override;
+    // The sequencer does not tell a sender that its destination went away.
+    Failure Lost() const override { return {}; }
+    std::string TakeFailureText(const MIDIHDR&) override { return {}; }
+    // Abandons what is queued and stops the message being handed on at its next chunk.
+    Failure Reset() override;
+    void Close() override;
+
+  private:
+    void Wake();
+    void Stop();
+    void Run();
+    void SendShort(const QueueItem& item);
+    void SendLong(MIDIHDR& header, std::unique_lock<std::mutex>& lock);
+
+    std::unique_ptr<EventSink> sink_;
+    const Pacing pacing_;
+    // Consumed only under mutex_, by the thread or by a Reset.
+    BoundedQueue queue_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::uint64_t resets_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace zepo::midi::alsa

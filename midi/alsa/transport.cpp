@@ -1,0 +1,154 @@
+#include "midi/alsa/transport.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "midi/alsa/events.h"
+#include "midi/alsa/handle_queue.h"
+
+namespace zepo::midi::alsa {
+namespace {
+
+constexpr TransportWords kWords{"the ALSA sequencer", "ALSA sequencer port", "ALSA", "the ALSA sender"};
+
+// Our sequencer client, shared by every link; ALSA's handle is not safe across threads.
+struct Sequencer {
+    snd_seq_t* seq = nullptr;
+    std::mutex mutex;
+    ~Sequencer() {
+        if (seq != nullptr)
+            snd_seq_close(seq);
+    }
+};
+
+std::string SeqError(const std::string& what, int error) {
+    return what + ": " + snd_strerror(error);
+}
+
+std::string AddressOf(int client, int port) {
+    return std::to_string(client) + ":" + std::to_string(port);
+}
+
+// One link's port: events from it go to its subscriber, the destination. The port goes
+// with it.
+class PortSink final : public EventSink {
+  public:
+    PortSink(Sequencer& sequencer, int port, int client, int destinationPort)
+        : sequencer_(sequencer), port_(port), client_(client), destinationPort_(destinationPort) {}
+    ~PortSink() override {
+        std::lock_guard lock(sequencer_.mutex);
+        snd_seq_disconnect_to(sequencer_.seq, port_, client_, destinationPort_);
+        snd_seq_delete_simple_port(sequencer_.seq, port_);
+    }
+    PortSink(const PortSink&) = delete;
+    PortSink& operator=(const PortSink&) = delete;
+
+    int Output(snd_seq_event_t& event) override {
+        snd_seq_ev_set_source(&event, port_);
+        snd_seq_ev_set_subs(&event);
+        snd_seq_ev_set_direct(&event);
+        std::lock_guard lock(sequencer_.mutex);
+        return snd_seq_event_output_direct(sequencer_.seq, &event);
+    }
+    int Drain() override {
+        std::lock_guard lock(sequencer_.mutex);
+        const int left = snd_seq_drain_output(sequencer_.seq);
+        return left < 0 ? left : 0;
+    }
+
+  private:
+    Sequencer& sequencer_;
+    int port_;
+    int client_;
+    int destinationPort_;
+};
+
+// alsa-lib prints its own line on stderr for every failure ("ALSA lib seq_hw.c:466: ...
+// failed"); our reasons carry snd_strerror's text, so its chatter is dropped. The handler is
+// process-wide.
+void DropAlsaLibMessage(const char*, int, const char*, int, const char*, ...) {}
+
+class AlsaTransport final : public Transport {
+  public:
+    explicit AlsaTransport(std::unique_ptr<Sequencer> sequencer)
+        : sequencer_(std::move(sequencer)), ownClient_(snd_seq_client_id(sequencer_->seq)) {}
+
+    std::string_view Name() const override { return "alsa"; }
+    const TransportWords& Words() const override { return kWords; }
+
+    std::vector<Destination> ListDestinations(Failure&) override {
+        std::vector<Destination> destinations;
+        std::lock_guard lock(sequencer_->mutex);
+        snd_seq_client_info_t* client;
+        snd_seq_port_info_t* port;
+        snd_seq_client_info_alloca(&client);
+        snd_seq_port_info_alloca(&port);
+        snd_seq_client_info_set_client(client, -1);
+        while (snd_seq_query_next_client(sequencer_->seq, client) >= 0) {
+            const int clientId = snd_seq_client_info_get_client(client);
+            snd_seq_port_info_set_client(port, clientId);
+            snd_seq_port_info_set_port(port, -1);
+            while (snd_seq_query_next_port(sequencer_->seq, port) >= 0) {
+                if (!IsSelectablePort(snd_seq_port_info_get_capability(port), clientId, ownClient_))
+                    continue;
+                destinations.push_back(
+                    {PortDisplayName(snd_seq_client_info_get_name(client), snd_seq_port_info_get_name(port)),
+                     AddressOf(clientId, snd_seq_port_info_get_port(port)), MMSYSERR_NOERROR});
+            }
+        }
+        return destinations;
+    }
+
+    std::unique_ptr<Link> Open(const Destination& destination, const Pacing& pacing,
+                               Failure& failure) override {
+        int client = 0;
+        int target = 0;
+        if (std::sscanf(destination.address.c_str(), "%d:%d", &client, &target) != 2) {
+            failure = {MMSYSERR_BADDEVICEID, "no such ALSA sequencer port: " + destination.address};
+            return nullptr;
+        }
+        const std::string portName = "out-" + std::to_string(nextPort_++);
+        std::lock_guard lock(sequencer_->mutex);
+        const int port = snd_seq_create_simple_port(
+            sequencer_->seq, portName.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0) {
+            failure = {MMSYSERR_ERROR, SeqError("cannot create a sequencer port", port)};
+            return nullptr;
+        }
+        if (const int error = snd_seq_connect_to(sequencer_->seq, port, client, target); error < 0) {
+            snd_seq_delete_simple_port(sequencer_->seq, port);
+            failure = {MMSYSERR_BADDEVICEID, SeqError("cannot connect to " + destination.name, error)};
+            return nullptr;
+        }
+        return std::make_unique<HandleQueue>(std::make_unique<PortSink>(*sequencer_, port, client, target),
+                                             pacing);
+    }
+
+    // Each chunk goes out directly and drained: nothing beyond the pacing.
+    Budget Overhead(std::size_t) const override { return Budget::zero(); }
+
+  private:
+    const std::unique_ptr<Sequencer> sequencer_;
+    const int ownClient_;
+    unsigned nextPort_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> OpenTransport(std::string& reason) {
+    snd_lib_error_set_handler(&DropAlsaLibMessage);
+    auto sequencer = std::make_unique<Sequencer>();
+    if (const int error = snd_seq_open(&sequencer->seq, "default", SND_SEQ_OPEN_OUTPUT, 0); error < 0) {
+        sequencer->seq = nullptr;
+        reason = SeqError("ALSA sequencer not available", error);
+        return nullptr;
+    }
+    snd_seq_set_client_name(sequencer->seq, "zepo-control");
+    return std::make_unique<AlsaTransport>(std::move(sequencer));
+}
+
+}  // namespace zepo::midi::alsa

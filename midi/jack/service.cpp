@@ -1,0 +1,32 @@
+#include "midi/jack/service.h"
+
+#include "midi/jack/transport.h"
+#include "midi/output/transport_service.h"
+
+namespace zepo::midi::jack {
+
+std::unique_ptr<OutputService> CreateWithOptions(std::string& reason, const JackOptions& options) {
+    if (std::string invalid = ValidatePacing(options.pacing); !invalid.empty()) {
+        reason = invalid;
+        return nullptr;
+    }
+    std::unique_ptr<Transport> transport = OpenTransport(options, reason);
+    if (transport == nullptr)
+        return nullptr;
+    return std::make_unique<TransportService>(std::move(transport), options.pacing);
+}
+
+std::unique_ptr<OutputService> CreateWithPacing(std::string& reason, const Pacing& pacing) {
+    JackOptions options;
+    options.pacing = pacing;
+    return CreateWithOptions(reason, options);
+}
+
+std::unique_ptr<OutputService> Create(std::string& reason) {
+    Pacing pacing;
+    if (!PacingFromEnvironment(pacing, reason))
+        return nullptr;
+    return CreateWithPacing(reason, pacing);
+}
+
+}  // namespace zepo::midi::jack

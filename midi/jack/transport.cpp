@@ -1,0 +1,151 @@
+#include "midi/jack/transport.h"
+
+#include <mutex>
+#include <vector>
+
+#include "midi/jack/connection.h"
+
+namespace zepo::midi::jack {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long Reset waits for the process callback to let go of the queue.
+constexpr auto kResetLimit = 1000ms;
+// How long Close waits for the cycle that wrote the last item to complete.
+constexpr auto kLastCycleLimit = 2000ms;
+// The period assumed before any server has told us its own.
+constexpr auto kAssumedPeriod = std::chrono::nanoseconds(1024ull * 1'000'000'000 / 48000);
+
+constexpr TransportWords kWords{"JACK", "JACK MIDI input port", "JACK", "the JACK process callback"};
+
+class JackLink final : public Link {
+  public:
+    JackLink(std::shared_ptr<JackConnection> connection, std::shared_ptr<OutputPort> port)
+        : connection_(std::move(connection)), port_(std::move(port)) {}
+
+    QueueResult QueueShort(const ShortMessageBytes& wire) override {
+        if (!port_->queue.TryPushShort(wire.bytes, wire.size, connection_->FrameTime()))
+            return QueueResult::Full();
+        return QueueResult::Taken();
+    }
+
+    QueueResult QueueLong(MIDIHDR& header) override {
+        if (!port_->queue.TryPushLong(header, connection_->FrameTime()))
+            return QueueResult::Full();
+        // The server may have gone between the service's look and the push: then nobody
+        // else fails it.
+        if (connection_->Dead())
+            connection_->AbandonAfterDeath(*port_);
+        return QueueResult::Taken();
+    }
+
+    bool Drained() const override { return port_->queue.Drained(); }
+    std::size_t PendingLongBytes() const override { return port_->queue.PendingLongBytes(); }
+
+    Failure Lost() const override {
+        if (!connection_->Dead())
+            return {};
+        return {kServerGoneResult, connection_->DeathReason()};
+    }
+
+    std::string TakeFailureText(const MIDIHDR& header) override {
+        return port_->queue.TakeXrunFailure(header) ? std::string(kXrunErrorText) : std::string();
+    }
+
+    // Between two cycles, without waiting for one: a stalled server cannot hold it up.
+    Failure Reset() override {
+        const MMRESULT result = connection_->Dead() ? kServerGoneResult : kResetResult;
+        if (!port_->queue.AbandonBetweenCycles(result, kResetLimit))
+            return {MIDIERR_NOTREADY, "the JACK process callback kept the queue"};
+        return {};
+    }
+
+    // What the last cycle wrote reaches the destination only once that cycle has completed.
+    void Close() override {
+        if (port_->queue.Drained() && !connection_->Dead())
+            connection_->WaitCycles(1, kLastCycleLimit);
+        connection_->ClosePort(port_);
+    }
+
+  private:
+    const std::shared_ptr<JackConnection> connection_;
+    const std::shared_ptr<OutputPort> port_;
+};
+
+class JackTransport final : public Transport {
+  public:
+    JackTransport(const JackOptions& options, std::shared_ptr<JackConnection> connection)
+        : options_(options), connection_(std::move(connection)) {}
+
+    std::string_view Name() const override { return "jack"; }
+    const TransportWords& Words() const override { return kWords; }
+
+    std::vector<Destination> ListDestinations(Failure& failure) override {
+        std::string reason;
+        const std::shared_ptr<JackConnection> connection = Connection(reason);
+        if (connection == nullptr) {
+            failure = {MMSYSERR_NODRIVER, reason};
+            return {};
+        }
+        std::vector<Destination> destinations;
+        for (std::string& name : connection->InputPortsOfOthers())
+            destinations.push_back({name, name, MMSYSERR_NOERROR});
+        return destinations;
+    }
+
+    std::unique_ptr<Link> Open(const Destination& destination, const Pacing& pacing,
+                               Failure& failure) override {
+        std::string reason;
+        std::shared_ptr<JackConnection> connection = Connection(reason);
+        if (connection == nullptr) {
+            failure = {MMSYSERR_NODRIVER, reason};
+            return nullptr;
+        }
+        std::shared_ptr<OutputPort> port = connection->OpenPort(destination.address, pacing, reason);
+        if (port == nullptr) {
+            failure = {connection->Dead() ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID, reason};
+            return nullptr;
+        }
+        return std::make_unique<JackLink>(std::move(connection), std::move(port));
+    }
+
+    // The first chunk waits for the next cycle, the verdict a cycle and the xrun notice time
+    // after the last one, and a third cycle for the caller's look and the scheduler.
+    Budget Overhead(std::size_t) const override {
+        std::chrono::nanoseconds period = kAssumedPeriod;
+        {
+            std::lock_guard lock(mutex_);
+            if (connection_ != nullptr && !connection_->Dead())
+                period = connection_->PeriodDuration();
+        }
+        return 3 * period + kXrunNoticeTime;
+    }
+
+  private:
+    // The live connection, opening a new client when there is none or the server has gone.
+    // A dead client is let go; it is closed off this thread when its last link closes.
+    std::shared_ptr<JackConnection> Connection(std::string& reason) {
+        std::lock_guard lock(mutex_);
+        if (connection_ != nullptr && connection_->Dead())
+            connection_.reset();
+        if (connection_ == nullptr)
+            connection_ = JackConnection::Open(options_, reason);
+        return connection_;
+    }
+
+    const JackOptions options_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<JackConnection> connection_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> OpenTransport(const JackOptions& options, std::string& reason) {
+    std::shared_ptr<JackConnection> connection = JackConnection::Open(options, reason);
+    if (connection == nullptr)
+        return nullptr;
+    return std::make_unique<JackTransport>(options, std::move(connection));
+}
+
+}  // namespace zepo::midi::jack
