@@ -4,18 +4,18 @@
 
 #include <string_view>
 
+#include "res/resource_types.h"
 #include "res/templates/resource_ids.h"
 #include "res/templates/web_address.h"
-#include "ui/toolkit/resources.h"
 
 namespace zepo::res {
 
-const ui::ResourceSet& BuiltInResources();
+const ResourceSet& BuiltInResources();
 
-const ui::DialogTemplate& AboutBoxTemplate();       // 100
-const ui::DialogTemplate& ControlDialogTemplate();  // 102
-const ui::DialogTemplate& SetChannelTemplate();     // 137
-const ui::MenuResource& ControlMenu();              // 136
+const DialogTemplate& AboutBoxTemplate();       // 100
+const DialogTemplate& ControlDialogTemplate();  // 102
+const DialogTemplate& SetChannelTemplate();     // 137
+const MenuResource& ControlMenu();              // 136
 
 // The saved properties of the Common Dialog control 1003 (its dialog-initialisation data).
 inline constexpr std::string_view kUpdateFileDialogTitle = "Select the update file for ZEPO device";

@@ -1,14 +1,14 @@
 // Resource, control and command ids of the application (the resource header).
 #pragma once
 
-#include "ui/toolkit/win_types.h"
+#include <string_view>
+
+#include "res/resource_types.h"
 
 namespace zepo::res {
 
-using ui::UINT;
-
 // Resources, all in the Chinese (PRC) language table.
-inline constexpr ui::WORD kResourceLanguage = 0x0804;  // 2052
+inline constexpr WORD kResourceLanguage = 0x0804;  // 2052
 inline constexpr UINT IDD_ABOUTBOX = 100;
 inline constexpr UINT IDS_ABOUTBOX = 101;
 inline constexpr UINT IDD_CONTROL_DIALOG = 102;
@@ -63,6 +63,6 @@ inline constexpr std::string_view kCommonDialogClassId = "{F9043C85-F6F2-101A-A3
 // The Microsoft Forms 2.0 Label control (a wrapper exists; no template places it).
 inline constexpr std::string_view kLabelControlClassId = "{978C9E23-D4B0-11CE-BF2D-00AA003F40D0}";
 // The dialog-initialisation kind of an ActiveX control's saved state.
-inline constexpr ui::WORD kDlgInitActiveXState = 0x0376;
+inline constexpr WORD kDlgInitActiveXState = 0x0376;
 
 }  // namespace zepo::res

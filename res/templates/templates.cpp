@@ -6,8 +6,6 @@
 namespace zepo::res {
 namespace {
 
-using namespace ui;
-
 constexpr DWORD kChild = WS_CHILD;
 constexpr DWORD kShown = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kHiddenEditStyle = kChild | ES_CENTER | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;

@@ -1,21 +1,23 @@
-// The handful of Win32 types, messages, styles and helpers the dialogs are written against.
-// Values are Windows' own, so a Win32 backend passes them through unchanged and the other
-// backends interpret them the same way.
+// The handful of Win32 types, messages and helpers the dialogs are written against, on top of
+// the styles and types the resources carry (res/resource_types.h). Values are Windows' own, so
+// a Win32 backend passes them through unchanged and the other backends interpret them the same
+// way.
 #pragma once
 
 #include <cstdint>
 
+#include "res/resource_types.h"
+
 namespace zepo::ui {
+
+// The resources' half of the vocabulary: integer types, styles, IDOK and IDCANCEL, menu flags,
+// font weights.
+using namespace win;
 
 using BOOL = int;
 inline constexpr BOOL FALSE = 0;
 inline constexpr BOOL TRUE = 1;
 
-using UINT = std::uint32_t;
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using LONG = std::int32_t;
 using UINT_PTR = std::uintptr_t;
 using INT_PTR = std::intptr_t;
 using WPARAM = std::uintptr_t;
@@ -101,9 +103,7 @@ inline constexpr UINT PBM_GETPOS = WM_USER + 8;
 inline constexpr WORD BN_CLICKED = 0;
 inline constexpr WORD LBN_SELCHANGE = 1;
 
-// Command ids the toolkit itself knows.
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
+// Command ids the toolkit itself knows (besides IDOK and IDCANCEL).
 inline constexpr UINT ID_HELP = 0xE146;  // 57670
 
 // System commands (WM_SYSCOMMAND wParam; the low four bits are the system's own).
@@ -135,10 +135,6 @@ inline constexpr UINT MK_MBUTTON = 0x0010;
 inline constexpr WPARAM ICON_SMALL = 0;
 inline constexpr WPARAM ICON_BIG = 1;
 
-// Menu item flags.
-inline constexpr UINT MF_STRING = 0x0000;
-inline constexpr UINT MF_SEPARATOR = 0x0800;
-
 // System metrics.
 inline constexpr int SM_CXICON = 11;
 inline constexpr int SM_CYICON = 12;
@@ -160,54 +156,6 @@ constexpr UINT ClampTimerPeriod(UINT elapse) {
     return elapse < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM
                                        : (elapse > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM : elapse);
 }
-
-// ---- styles ---------------------------------------------------------------------------
-inline constexpr DWORD WS_POPUP = 0x80000000;
-inline constexpr DWORD WS_CHILD = 0x40000000;
-inline constexpr DWORD WS_MINIMIZE = 0x20000000;
-inline constexpr DWORD WS_VISIBLE = 0x10000000;
-inline constexpr DWORD WS_DISABLED = 0x08000000;
-inline constexpr DWORD WS_CAPTION = 0x00C00000;
-inline constexpr DWORD WS_BORDER = 0x00800000;
-inline constexpr DWORD WS_DLGFRAME = 0x00400000;
-inline constexpr DWORD WS_VSCROLL = 0x00200000;
-inline constexpr DWORD WS_HSCROLL = 0x00100000;
-inline constexpr DWORD WS_SYSMENU = 0x00080000;
-inline constexpr DWORD WS_THICKFRAME = 0x00040000;
-inline constexpr DWORD WS_GROUP = 0x00020000;
-inline constexpr DWORD WS_TABSTOP = 0x00010000;
-inline constexpr DWORD WS_MINIMIZEBOX = 0x00020000;  // top-level windows only
-inline constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;  // top-level windows only
-inline constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
-
-inline constexpr DWORD DS_SETFONT = 0x0040;
-inline constexpr DWORD DS_MODALFRAME = 0x0080;
-
-inline constexpr DWORD BS_PUSHBUTTON = 0x0000;
-inline constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;
-inline constexpr DWORD BS_CHECKBOX = 0x0002;
-inline constexpr DWORD BS_AUTOCHECKBOX = 0x0003;
-inline constexpr DWORD BS_TYPEMASK = 0x000F;
-
-inline constexpr DWORD ES_LEFT = 0x0000;
-inline constexpr DWORD ES_CENTER = 0x0001;
-inline constexpr DWORD ES_RIGHT = 0x0002;
-inline constexpr DWORD ES_MULTILINE = 0x0004;
-inline constexpr DWORD ES_AUTOHSCROLL = 0x0080;
-
-inline constexpr DWORD SS_LEFT = 0x0000;
-inline constexpr DWORD SS_CENTER = 0x0001;
-inline constexpr DWORD SS_RIGHT = 0x0002;
-inline constexpr DWORD SS_ICON = 0x0003;
-inline constexpr DWORD SS_LEFTNOWORDWRAP = 0x000C;
-inline constexpr DWORD SS_TYPEMASK = 0x001F;
-inline constexpr DWORD SS_NOPREFIX = 0x0080;
-inline constexpr DWORD SS_NOTIFY = 0x0100;
-inline constexpr DWORD SS_CENTERIMAGE = 0x0200;
-
-inline constexpr DWORD LBS_NOTIFY = 0x0001;
-inline constexpr DWORD LBS_SORT = 0x0002;
-inline constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
 
 // ---- geometry -------------------------------------------------------------------------
 struct CPoint {
@@ -235,9 +183,6 @@ struct CRect {
 
 // ---- fonts ----------------------------------------------------------------------------
 inline constexpr int LF_FACESIZE = 32;
-inline constexpr LONG FW_NORMAL = 400;
-inline constexpr LONG FW_BOLD = 700;
-inline constexpr BYTE DEFAULT_CHARSET = 1;
 
 // The font description: the same fields, order and 60-byte size as the platform's LOGFONTA.
 // A negative lfHeight is the character height in pixels, a positive one the cell height.
