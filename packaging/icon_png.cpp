@@ -61,7 +61,7 @@ void PutChunk(Bytes& png, std::string_view type, const Bytes& data) {
 }
 
 // Rows of RGBA, not premultiplied, each after filter byte 0 (none).
-Bytes Scanlines(const zepo::res::images::Image& image) {
+Bytes Scanlines(const zepo::res::Image& image) {
     Bytes raw;
     for (int y = 0; y < image.height; ++y) {
         raw.push_back(0);
@@ -94,7 +94,7 @@ Bytes StoredZlib(const Bytes& raw) {
     return z;
 }
 
-Bytes EncodePng(const zepo::res::images::Image& image) {
+Bytes EncodePng(const zepo::res::Image& image) {
     Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
     PutBigEndian(header, static_cast<std::uint32_t>(image.width));
@@ -126,11 +126,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path dir = argv[1];
-    for (int size : zepo::res::images::kMainIconSizes) {
-        const std::string sizeDir = std::to_string(size) + "x" + std::to_string(size);
+    for (const zepo::res::Image& image : zepo::res::images::MainIconImages()) {
+        const std::string sizeDir = std::to_string(image.width) + "x" + std::to_string(image.height);
         const std::filesystem::path path = dir / sizeDir / "apps" / (std::string(argv[2]) + ".png");
-        if (const std::string error = WriteFile(path, EncodePng(zepo::res::images::MainIcon(size)));
-            !error.empty()) {
+        if (const std::string error = WriteFile(path, EncodePng(image)); !error.empty()) {
             std::fprintf(stderr, "zepo-icon-png: %s\n", error.c_str());
             return 1;
         }

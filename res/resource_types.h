@@ -1,6 +1,7 @@
-// Resources as data: dialog templates, menus and strings, in a form every window backend reads
-// and a Win32 backend can turn into an in-memory DLGTEMPLATEEX, MENU and string table unchanged.
-// Texts are UTF-8 (a Win32 backend converts them to UTF-16 for the template).
+// Resources as data: dialog templates, menus, strings, icons and cursors, in a form every
+// window backend reads and a Win32 backend can turn into an in-memory DLGTEMPLATEEX, MENU and
+// string table unchanged. Texts are UTF-8 (a Win32 backend converts them to UTF-16 for the
+// template); icons and cursors are plain pixels, from which each backend makes its own objects.
 //
 // The styles, flags and ids a resource carries are Windows' own names and values (namespace
 // zepo::win), so that a template reads as its resource script does and a Win32 backend passes
@@ -8,6 +9,7 @@
 // adds the messages and the rest of what the dialogs are written against).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -205,15 +207,48 @@ struct StringResource {
     std::string_view text;
 };
 
+// One picture. Pixels are 0xAARRGGBB, not premultiplied, row by row from the top. Pictures
+// stored with 4 or 24 bits per pixel have a transparency mask rather than an alpha channel, so
+// their alpha is always 0x00 or 0xFF; only 32-bit pictures have partial alpha.
+struct Image {
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;  // colour depth of the stored picture: 4, 24 or 32
+    int hotSpotX = 0;      // cursors: the pixel that points; icons: 0
+    int hotSpotY = 0;
+    std::span<const std::uint32_t> argb;
+
+    constexpr std::uint32_t Pixel(int x, int y) const {
+        return argb[static_cast<std::size_t>(y * width + x)];
+    }
+    constexpr bool IsEmpty() const { return width == 0; }
+};
+
+// An icon: one picture at several sizes, small to large; the window system takes the size it
+// needs.
+struct IconResource {
+    UINT id = 0;
+    std::span<const Image> images;
+};
+
+struct CursorResource {
+    UINT id = 0;
+    Image image;
+};
+
 // Everything an application loads by id. The built-in set is res/templates; tests may build
 // their own (an empty string 101, say).
 struct ResourceSet {
     std::span<const DialogTemplate> dialogs;
     std::span<const MenuResource> menus;
     std::span<const StringResource> strings;
+    std::span<const IconResource> icons = {};
+    std::span<const CursorResource> cursors = {};
 
     constexpr const DialogTemplate* FindDialog(UINT id) const { return FindById(dialogs, id); }
     constexpr const MenuResource* FindMenu(UINT id) const { return FindById(menus, id); }
+    constexpr const IconResource* FindIcon(UINT id) const { return FindById(icons, id); }
+    constexpr const CursorResource* FindCursor(UINT id) const { return FindById(cursors, id); }
     // None when the table has no such string (LoadString answers 0).
     constexpr std::optional<std::string_view> LoadString(UINT id) const {
         const StringResource* s = FindById(strings, id);

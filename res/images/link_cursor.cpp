@@ -80,17 +80,21 @@ constexpr std::uint32_t ColourOf(char c) {
     }
 }
 
+constexpr std::array<std::uint32_t, kSize* kSize> kHandPixels = [] {
+    std::array<std::uint32_t, kSize * kSize> pixels{};
+    std::size_t i = 0;
+    for (std::string_view row : kHand) {
+        for (char c : row) {
+            pixels[i++] = ColourOf(c);
+        }
+    }
+    return pixels;
+}();
+
 }  // namespace
 
 Image LinkCursor() {
-    Image image{kSize, kSize, 4, kHotSpotX, kHotSpotY, {}};
-    image.argb.reserve(kSize * kSize);
-    for (std::string_view row : kHand) {
-        for (char c : row) {
-            image.argb.push_back(ColourOf(c));
-        }
-    }
-    return image;
+    return Image{kSize, kSize, 4, kHotSpotX, kHotSpotY, kHandPixels};
 }
 
 }  // namespace zepo::res::images

@@ -142,27 +142,35 @@ std::uint32_t Pixel(int px, int py, int size, bool maskOnly) {
 
 }  // namespace
 
-Image MainIcon(int size) {
+std::vector<std::uint32_t> DrawMainIcon(int size) {
+    std::vector<std::uint32_t> pixels;
     if (std::find(kMainIconSizes.begin(), kMainIconSizes.end(), size) == kMainIconSizes.end()) {
-        return {};
+        return pixels;
     }
-    const int depth = size == kMainIconSizes.back() ? 32 : 24;
-    Image image{size, size, depth, 0, 0, {}};
-    image.argb.reserve(static_cast<std::size_t>(size * size));
+    const bool maskOnly = size != kMainIconSizes.back();
+    pixels.reserve(static_cast<std::size_t>(size * size));
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
-            image.argb.push_back(Pixel(x, y, size, depth != 32));
+            pixels.push_back(Pixel(x, y, size, maskOnly));
         }
     }
-    return image;
+    return pixels;
 }
 
-std::vector<Image> MainIconImages() {
-    std::vector<Image> images;
-    for (int size : kMainIconSizes) {
-        images.push_back(MainIcon(size));
-    }
-    return images;
+std::span<const Image> MainIconImages() {
+    struct Drawn {
+        std::array<std::vector<std::uint32_t>, kMainIconSizes.size()> pixels;
+        std::array<Image, kMainIconSizes.size()> images;
+        Drawn() {
+            for (std::size_t i = 0; i < kMainIconSizes.size(); ++i) {
+                const int size = kMainIconSizes[i];
+                pixels[i] = DrawMainIcon(size);
+                images[i] = Image{size, size, size == kMainIconSizes.back() ? 32 : 24, 0, 0, pixels[i]};
+            }
+        }
+    };
+    static const Drawn drawn;  // once per process
+    return drawn.images;
 }
 
 }  // namespace zepo::res::images

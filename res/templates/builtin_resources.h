@@ -1,5 +1,5 @@
-// The application's built-in resources: templates 100, 102 and 137, menu 136, string 101.
-// Icon 128 and cursor 139 are pixel data in res/images.
+// The application's built-in resources: templates 100, 102 and 137, menu 136, string 101, and
+// icon 128 and cursor 139 with their pictures from res/images.
 #pragma once
 
 #include <string_view>

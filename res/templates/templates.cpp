@@ -1,6 +1,8 @@
-// The dialog templates, menu and string table as data, in template order.
+// The dialog templates, menu and string table as data, in template order, and the set of every
+// built-in resource with the pictures of res/images.
 #include <array>
 
+#include "res/images/images.h"
 #include "res/templates/builtin_resources.h"
 
 namespace zepo::res {
@@ -132,12 +134,13 @@ constexpr std::array<MenuResource, 1> kMenus{{{IDR_CONTROL_MENU, kResourceLangua
 
 constexpr std::array<StringResource, 1> kStrings{{{IDS_ABOUTBOX, "About ZEPO_Update(&A)..."}}};
 
-constexpr ResourceSet kBuiltIn{kDialogs, kMenus, kStrings};
-
 }  // namespace
 
 const ResourceSet& BuiltInResources() {
-    return kBuiltIn;
+    static const std::array<IconResource, 1> icons{{{IDR_MAINFRAME, images::MainIconImages()}}};
+    static const std::array<CursorResource, 1> cursors{{{IDC_LINK_CURSOR, images::LinkCursor()}}};
+    static const ResourceSet builtIn{kDialogs, kMenus, kStrings, icons, cursors};
+    return builtIn;
 }
 const DialogTemplate& AboutBoxTemplate() {
     return kDialogs[0];

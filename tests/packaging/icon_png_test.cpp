@@ -17,11 +17,11 @@ std::string IconPath(int size) {
 }
 
 TEST(IconPng, EverySizeDecodesToTheProgramsPicture) {
-    for (int size : kMainIconSizes) {
+    for (const Image& expected : MainIconImages()) {
+        const int size = expected.width;
         SCOPED_TRACE(IconPath(size));
         QImage decoded;
         ASSERT_TRUE(decoded.load(QString::fromStdString(IconPath(size)), "PNG"));
-        const Image expected = MainIcon(size);
         ASSERT_EQ(decoded.width(), expected.width);
         ASSERT_EQ(decoded.height(), expected.height);
         // Qt's unpremultiplied 32-bit format is 0xAARRGGBB, as the pictures are.

@@ -41,8 +41,8 @@ TEST(Start, EndStateOfTheStartSequence) {
         EXPECT_EQ(bar->Position(), 0);
         EXPECT_EQ(bar->Step(), 10);
         EXPECT_FALSE(ui.IsVisible(window, IDC_PROGRESS));
-        EXPECT_EQ(HeadlessBackend::IconResource(ui.WindowIcon(window, ICON_BIG)), IDR_MAINFRAME);
-        EXPECT_EQ(HeadlessBackend::IconResource(ui.WindowIcon(window, ICON_SMALL)), IDR_MAINFRAME);
+        EXPECT_EQ(HeadlessBackend::IconId(ui.WindowIcon(window, ICON_BIG)), IDR_MAINFRAME);
+        EXPECT_EQ(HeadlessBackend::IconId(ui.WindowIcon(window, ICON_SMALL)), IDR_MAINFRAME);
         EXPECT_EQ(ui.FocusedControlId(window), IDC_DEVICE_LIST);  // the first visible, enabled tab stop
         EXPECT_EQ(dialog.LinkRect, ui.ControlClientRect(window, IDC_WEB_LINK));
         EXPECT_EQ(dialog.TestOutHandle, 0u);
@@ -97,10 +97,12 @@ TEST_P(SystemCommands, AboutForTheAboutRangeOnlyElseDefaultProcessing) {
     HeadlessBackend& ui = program.ui;
     bool mainDisabledWhileAboutOpen = false;
     std::string serviceLine;
+    UINT iconShown = 0;
     if (c.opensAbout) {
         ui.OnNextDialog([&](HWND about) {
             mainDisabledWhileAboutOpen = !ui.IsDialogEnabled(ui.FindDialog(IDD_CONTROL_DIALOG));
             serviceLine = ui.Text(about, IDC_ABOUT_MIDI_SERVICE);
+            iconShown = HeadlessBackend::IconId(ui.ControlIcon(about, IDC_STATIC));  // the first static
             ui.Click(about, IDOK);
         });
     }
@@ -114,6 +116,7 @@ TEST_P(SystemCommands, AboutForTheAboutRangeOnlyElseDefaultProcessing) {
     if (c.opensAbout) {
         EXPECT_TRUE(mainDisabledWhileAboutOpen);
         EXPECT_EQ(serviceLine, "MIDI output: in-memory test service");
+        EXPECT_EQ(iconShown, IDR_MAINFRAME);
     }
     EXPECT_TRUE(ui.Problems().empty());
 }

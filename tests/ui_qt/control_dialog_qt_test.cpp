@@ -49,6 +49,8 @@ TEST(QtControlDialog, StartsWithTheSortedDeviceListAndTheTemplatesVisibleControl
         EXPECT_FALSE(program.Control(res::IDC_UPDATE)->isEnabled());
         EXPECT_EQ(program.Main()->windowTitle(), QString("ZEPO-Control"));
         EXPECT_FALSE(program.Main()->windowIcon().isNull());
+        // Ownerless boxes, windows of their own, carry the main dialog's icon too.
+        EXPECT_EQ(QApplication::windowIcon().cacheKey(), program.Main()->windowIcon().cacheKey());
         // The web label is underlined in its own font; the text is the bare host name.
         auto* link = qobject_cast<QLabel*>(program.Control(res::IDC_WEB_LINK));
         EXPECT_TRUE(link->font().underline());
@@ -245,6 +247,10 @@ TEST(QtControlDialog, TheWindowMenuOpensTheAboutBox) {
                 aboutSeen = true;
                 EXPECT_EQ(about->windowModality(), Qt::WindowModal);
                 EXPECT_FALSE(program.backend.IsWindowEnabled(program.app->m_pMainWnd->GetSafeHwnd()));
+                // The template's first control is the icon static: icon 128 at the icon size.
+                const QList<QLabel*> labels = about->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+                ASSERT_FALSE(labels.isEmpty());
+                EXPECT_EQ(labels.front()->pixmap().size(), QSize(32, 32));
                 Key(about, Qt::Key_Return);
             });
         Key(program.Main(), Qt::Key_Space, Qt::AltModifier);

@@ -71,7 +71,7 @@ TEST(LinkCursor, IsAWhiteHandAboveANavyCuff) {
 }
 
 TEST(MainIcon, HasTheFourSizesWithTheirDepths) {
-    const std::vector<Image> images = MainIconImages();
+    const std::span<const Image> images = MainIconImages();
     ASSERT_EQ(images.size(), 4u);
     const int sizes[] = {16, 32, 48, 128};
     const int depths[] = {24, 24, 24, 32};
@@ -85,8 +85,8 @@ TEST(MainIcon, HasTheFourSizesWithTheirDepths) {
 }
 
 TEST(MainIcon, TwentyFourBitPicturesHaveOnlyAMask) {
-    for (int size : {16, 32, 48}) {
-        const Image icon = MainIcon(size);
+    for (const Image& icon : MainIconImages().first(3)) {
+        const int size = icon.width;
         SCOPED_TRACE(size);
         EXPECT_TRUE(std::all_of(icon.argb.begin(), icon.argb.end(),
                                 [](std::uint32_t p) { return Alpha(p) == 0 || Alpha(p) == 0xFF; }));
@@ -97,7 +97,7 @@ TEST(MainIcon, TwentyFourBitPicturesHaveOnlyAMask) {
 }
 
 TEST(MainIcon, TheLargePictureHasSoftEdges) {
-    const Image icon = MainIcon(128);
+    const Image& icon = MainIconImages().back();
     const auto partial = std::count_if(icon.argb.begin(), icon.argb.end(),
                                        [](std::uint32_t p) { return Alpha(p) > 0 && Alpha(p) < 0xFF; });
     EXPECT_GT(partial, 0);
@@ -107,7 +107,7 @@ TEST(MainIcon, TheLargePictureHasSoftEdges) {
 
 TEST(MainIcon, OtherSizesAreEmpty) {
     for (int size : {0, 15, 24, 64, 256}) {
-        EXPECT_TRUE(MainIcon(size).IsEmpty()) << size;
+        EXPECT_TRUE(DrawMainIcon(size).empty()) << size;
     }
 }
 

@@ -73,7 +73,7 @@ class RecordingSink final : public WindowSink {
 class QtBackendTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        main_ = backend_.CreateDialogWindow(res::ControlDialogTemplate(), 0, sink_);
+        main_ = backend_.CreateDialogWindow(res::ControlDialogTemplate(), res::BuiltInResources(), 0, sink_);
         ASSERT_NE(main_, 0u);
     }
     QWidget* Main() const { return backend_.WidgetOf(main_); }
@@ -287,8 +287,8 @@ TEST_F(QtBackendTest, ControlsThatTakeTheMouseKeepItFromTheDialog) {
 
 TEST_F(QtBackendTest, TheCursorIsResetBeforeEveryMouseMessageAndTheHandlerMayReplaceIt) {
     Show();
-    const HCURSOR hand = backend_.LoadCursor(res::IDC_LINK_CURSOR);
-    const HCURSOR arrow = backend_.LoadCursor(IDC_ARROW);
+    const HCURSOR hand = backend_.LoadCursor(*res::BuiltInResources().FindCursor(res::IDC_LINK_CURSOR));
+    const HCURSOR arrow = backend_.LoadStandardCursor(IDC_ARROW);
     ASSERT_NE(hand, 0u);
     QWidget* link = Control(IDC_WEB_LINK);
     const QRect hot = link->geometry();
@@ -392,7 +392,8 @@ TEST_F(QtBackendTest, AMainLoopEndedFromInsideABoxEndsOnceTheBoxIsGone) {
 
 TEST_F(QtBackendTest, AnOwnedDialogBlocksItsOwnerUntilItEnds) {
     RecordingSink childSink;
-    const HWND child = backend_.CreateDialogWindow(res::SetChannelTemplate(), main_, childSink);
+    const HWND child =
+        backend_.CreateDialogWindow(res::SetChannelTemplate(), res::BuiltInResources(), main_, childSink);
     ASSERT_NE(child, 0u);
     Show();
     childSink.onMessage = [&](UINT message, WPARAM wParam, LPARAM) -> LRESULT {
@@ -535,7 +536,8 @@ TEST_F(QtBackendTest, TheFileDialogIsARealOneWithTheRequestsTitleAndFilter) {
 }
 
 TEST_F(QtBackendTest, WhatTheDialogPaintsInItsPaintMessageAppearsOnTheWindow) {
-    const HICON icon = backend_.LoadIcon(res::IDR_MAINFRAME);
+    const IconResource& mainIcon = *res::BuiltInResources().FindIcon(res::IDR_MAINFRAME);
+    const HICON icon = backend_.LoadIcon(mainIcon);
     ASSERT_NE(icon, 0u);
     sink_.onMessage = [&](UINT message, WPARAM, LPARAM) -> LRESULT {
         if (message == WM_PAINT) {
@@ -546,7 +548,8 @@ TEST_F(QtBackendTest, WhatTheDialogPaintsInItsPaintMessageAppearsOnTheWindow) {
         return 0;
     };
     const QImage shown = Main()->grab(QRect(0, 0, 40, 40)).toImage();
-    const QImage expected = ToQImage(res::images::MainIcon(32));
+    const QImage expected = ToQImage(mainIcon.images[1]);  // the 32 x 32 picture
+    ASSERT_EQ(expected.size(), QSize(32, 32));
     // Left of the first button, which the dialog's own children cover.
     for (const QPoint p : {QPoint(8, 8), QPoint(10, 20), QPoint(4, 28)}) {
         EXPECT_EQ(shown.pixelColor(p + QPoint(2, 2)).rgb(), expected.pixelColor(p).rgb())

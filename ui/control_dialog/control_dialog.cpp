@@ -64,7 +64,7 @@ LOGFONTA CControlDlg::PromptFontDescription() {
 
 CControlDlg::CControlDlg(CWinApp& app, const midi::ServiceChoice& midi, CWnd* parent)
     : CDialog(app, IDD_CONTROL_DIALOG, parent), midi_(midi), service_(*midi.service), boxes_(app, *this) {
-    MainIcon = app.GetBackend().LoadIcon(IDR_MAINFRAME);
+    MainIcon = app.LoadIcon(IDR_MAINFRAME);
 }
 
 // The member objects go in reverse order; MainIcon is a shared resource icon and stays.

@@ -14,8 +14,7 @@ bool CControlDlg::IsOnLink(CPoint point) const {
 }
 
 void CControlDlg::ShowLinkCursor() {
-    Backend& backend = App().GetBackend();
-    backend.SetCursor(backend.LoadCursor(res::IDC_LINK_CURSOR));
+    App().GetBackend().SetCursor(App().LoadCursor(res::IDC_LINK_CURSOR));
 }
 
 void CControlDlg::OnMouseMove(UINT flags, CPoint point) {

@@ -64,9 +64,12 @@ class Backend {
     // ---- windows -----------------------------------------------------------------------
     // Creates the dialog and every control of the template in template order, each with a
     // handle (an ActiveX control as an inert, invisible placeholder), hidden controls hidden,
-    // the dialog itself not yet shown. `owner` 0: a top-level window of its own. Returns 0 when
-    // the window cannot be created. No message is delivered from inside this call.
-    virtual HWND CreateDialogWindow(const DialogTemplate& tmpl, HWND owner, WindowSink& sink) = 0;
+    // the dialog itself not yet shown. `resources` is the set the template came from (what a
+    // module handle is to Win32's CreateDialogIndirectParam): an SS_ICON static shows its
+    // `iconResource` from there. `owner` 0: a top-level window of its own. Returns 0 when the
+    // window cannot be created. No message is delivered from inside this call.
+    virtual HWND CreateDialogWindow(const DialogTemplate& tmpl, const ResourceSet& resources, HWND owner,
+                                    WindowSink& sink) = 0;
     // Destroys the window and its controls; its timers end with it. The core has already
     // dispatched WM_DESTROY. Handles of the window and its controls are dead afterwards.
     virtual void DestroyWindow(HWND window) = 0;
@@ -143,10 +146,16 @@ class Backend {
     virtual HMENU GetSystemMenu(HWND window) = 0;
     virtual bool AppendMenu(HMENU menu, UINT flags, UINT_PTR id, std::string_view text) = 0;
 
-    // Resource icons and cursors by id (128, 139) or system cursors (IDC_ARROW); shared, never
-    // destroyed. 0 when there is no such resource.
-    virtual HICON LoadIcon(UINT resourceId) = 0;
-    virtual HCURSOR LoadCursor(UINT resourceId) = 0;
+    // An icon or cursor made from a resource's pictures (the core finds the resource by id in
+    // the application's set); shared: the same resource answers the same handle, never
+    // destroyed. 0 when no icon or cursor can be made of it (no pictures).
+    virtual HICON LoadIcon(const IconResource& icon) = 0;
+    virtual HCURSOR LoadCursor(const CursorResource& cursor) = 0;
+    // One of the system's own cursors (IDC_ARROW); 0 for one the backend does not know.
+    virtual HCURSOR LoadStandardCursor(UINT cursorId) = 0;
+    // A window without owner (the main dialog) that is given an icon also gives it to the
+    // application, where the window system shows one for windows that set none of their own
+    // (Qt: ownerless boxes).
     virtual void SetWindowIcon(HWND window, WPARAM kind, HICON icon) = 0;
     // Before every mouse message to the dialog the backend puts up the dialog's own cursor
     // (IDC_ARROW), as WM_SETCURSOR's default does; a handler may then replace it. Answers the

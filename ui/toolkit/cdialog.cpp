@@ -51,7 +51,7 @@ INT_PTR CDialog::DoModal() {
         return -1;
     }
     const HWND owner = OwnerWindow();
-    const HWND window = backend.CreateDialogWindow(*template_, owner, *this);
+    const HWND window = backend.CreateDialogWindow(*template_, app_.Resources(), owner, *this);
     if (window == 0) {
         return -1;
     }

@@ -31,6 +31,20 @@ int CWinApp::AppMessageBox(HWND owner, std::string_view text, UINT type) {
     return backend_.MessageBox(owner, text, title_, type);
 }
 
+HICON CWinApp::LoadIcon(UINT resourceId) const {
+    const IconResource* icon = resources_.FindIcon(resourceId);
+    return icon != nullptr ? backend_.LoadIcon(*icon) : 0;
+}
+
+HCURSOR CWinApp::LoadCursor(UINT resourceId) const {
+    const CursorResource* cursor = resources_.FindCursor(resourceId);
+    return cursor != nullptr ? backend_.LoadCursor(*cursor) : 0;
+}
+
+HCURSOR CWinApp::LoadStandardCursor(UINT cursorId) const {
+    return backend_.LoadStandardCursor(cursorId);
+}
+
 std::string AppTitleFromPath(std::string_view path) {
     const std::size_t slash = path.find_last_of("/\\");
     std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -43,6 +43,12 @@ class CWinApp : public CCmdTarget {
     // A box captioned with the application's title, owned by `owner` (0: ownerless).
     int AppMessageBox(HWND owner, std::string_view text, UINT type);
 
+    // Icon or cursor `resourceId` of the application's resources, as the backend makes it; 0
+    // when the set has no such resource. LoadStandardCursor: one of the system's (IDC_ARROW).
+    HICON LoadIcon(UINT resourceId) const;
+    HCURSOR LoadCursor(UINT resourceId) const;
+    HCURSOR LoadStandardCursor(UINT cursorId) const;
+
     Backend& GetBackend() const { return backend_; }
     const ResourceSet& Resources() const { return resources_; }
     std::string_view Title() const { return title_; }

@@ -9,11 +9,14 @@ namespace zepo::ui {
 
 using res::ControlClass;
 using res::ControlTemplate;
+using res::CursorResource;
 using res::DialogFont;
 using res::DialogInitEntry;
 using res::DialogInitProperty;
 using res::DialogTemplate;
 using res::FindById;
+using res::IconResource;
+using res::Image;
 using res::MenuItemResource;
 using res::MenuResource;
 using res::ResourceSet;

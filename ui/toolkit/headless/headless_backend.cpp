@@ -10,8 +10,6 @@ namespace {
 // Handles of resource icons and cursors carry their resource id.
 constexpr std::uintptr_t kIconBase = 0x10000000;
 constexpr std::uintptr_t kCursorBase = 0x20000000;
-constexpr UINT kMainIcon = 128;
-constexpr UINT kLinkCursor = 139;
 
 }  // namespace
 
@@ -55,7 +53,8 @@ HeadlessBackend::Control* HeadlessBackend::FindControl(HWND dialog, int controlI
 
 // ---- creating and destroying ------------------------------------------------------------
 
-HWND HeadlessBackend::CreateDialogWindow(const DialogTemplate& tmpl, HWND owner, WindowSink& sink) {
+HWND HeadlessBackend::CreateDialogWindow(const DialogTemplate& tmpl, const ResourceSet& resources, HWND owner,
+                                         WindowSink& sink) {
     const HWND handle = NewHandle();
     Window& window = windows_[handle];
     window.tmpl = &tmpl;
@@ -82,6 +81,10 @@ HWND HeadlessBackend::CreateDialogWindow(const DialogTemplate& tmpl, HWND owner,
         }
         if (c.kind == ControlClass::ProgressBar) {
             control.progress.emplace();
+        }
+        if (c.kind == ControlClass::Static && (c.style & SS_TYPEMASK) == SS_ICON) {
+            const IconResource* icon = resources.FindIcon(c.iconResource);
+            control.icon = icon != nullptr ? LoadIcon(*icon) : 0;
         }
         window.controls.push_back(controlHandle);
     }
@@ -437,19 +440,23 @@ std::vector<MenuItemRecord> HeadlessBackend::SystemMenuItems(HWND dialog) const 
     return menus_.at(window->systemMenu);
 }
 
-HICON HeadlessBackend::LoadIcon(UINT resourceId) {
-    return resourceId == kMainIcon ? kIconBase + resourceId : 0;
+HICON HeadlessBackend::LoadIcon(const IconResource& icon) {
+    return icon.images.empty() ? 0 : kIconBase + icon.id;
 }
 
-HCURSOR HeadlessBackend::LoadCursor(UINT resourceId) {
-    return resourceId == kLinkCursor || resourceId == IDC_ARROW ? kCursorBase + resourceId : 0;
+HCURSOR HeadlessBackend::LoadCursor(const CursorResource& cursor) {
+    return cursor.image.IsEmpty() ? 0 : kCursorBase + cursor.id;
 }
 
-UINT HeadlessBackend::IconResource(HICON icon) {
+HCURSOR HeadlessBackend::LoadStandardCursor(UINT cursorId) {
+    return cursorId == IDC_ARROW ? kCursorBase + cursorId : 0;
+}
+
+UINT HeadlessBackend::IconId(HICON icon) {
     return icon > kIconBase && icon < kCursorBase ? static_cast<UINT>(icon - kIconBase) : 0;
 }
 
-UINT HeadlessBackend::CursorResource(HCURSOR cursor) {
+UINT HeadlessBackend::CursorId(HCURSOR cursor) {
     return cursor > kCursorBase ? static_cast<UINT>(cursor - kCursorBase) : 0;
 }
 
@@ -469,7 +476,7 @@ HICON HeadlessBackend::WindowIcon(HWND dialog, WPARAM kind) const {
 
 HCURSOR HeadlessBackend::SetCursor(HCURSOR cursor) {
     const HCURSOR previous = kCursorBase + CurrentCursor();
-    cursorHistory_.push_back(CursorResource(cursor));
+    cursorHistory_.push_back(CursorId(cursor));
     return previous;
 }
 
@@ -644,7 +651,7 @@ bool HeadlessBackend::DeliverMouse(HWND dialog, UINT message, CPoint point, UINT
             return false;  // the control has it
         }
     }
-    SetCursor(kCursorBase + IDC_ARROW);  // WM_SETCURSOR's default: the dialog's own cursor
+    SetCursor(LoadStandardCursor(IDC_ARROW));  // WM_SETCURSOR's default: the dialog's own cursor
     FindWindow(dialog)->sink->WindowProc(message, flags, MakePointLParam(point.x, point.y));
     return true;
 }
@@ -763,6 +770,11 @@ CRect HeadlessBackend::ControlClientRect(HWND dialog, int controlId) const {
 HFONT HeadlessBackend::ControlFont(HWND dialog, int controlId) const {
     const Control* control = FindControl(dialog, controlId);
     return control != nullptr ? control->font : 0;
+}
+
+HICON HeadlessBackend::ControlIcon(HWND dialog, int controlId) const {
+    const Control* control = FindControl(dialog, controlId);
+    return control != nullptr ? control->icon : 0;
 }
 
 }  // namespace zepo::ui::headless

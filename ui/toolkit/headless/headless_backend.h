@@ -142,14 +142,17 @@ class HeadlessBackend final : public Backend {
     int LiveFontCount() const { return static_cast<int>(fonts_.size()); }
     std::vector<MenuItemRecord> SystemMenuItems(HWND dialog) const;
     HICON WindowIcon(HWND dialog, WPARAM kind) const;
+    // The icon an SS_ICON static shows (0: none).
+    HICON ControlIcon(HWND dialog, int controlId) const;
     std::optional<UINT> TimerPeriod(HWND window, UINT_PTR id) const;  // none: not running
     // The resource id behind a handle this backend gave out (0 if none).
-    static UINT IconResource(HICON icon);
-    static UINT CursorResource(HCURSOR cursor);
+    static UINT IconId(HICON icon);
+    static UINT CursorId(HCURSOR cursor);
 
     // ---- Backend ------------------------------------------------------------------------
     std::string_view Name() const override { return "headless"; }
-    HWND CreateDialogWindow(const DialogTemplate& tmpl, HWND owner, WindowSink& sink) override;
+    HWND CreateDialogWindow(const DialogTemplate& tmpl, const ResourceSet& resources, HWND owner,
+                            WindowSink& sink) override;
     void DestroyWindow(HWND window) override;
     HWND GetDlgItem(HWND dialog, int controlId) override;
     WindowSink* GetWindowSink(HWND window) override;
@@ -183,8 +186,9 @@ class HeadlessBackend final : public Backend {
     bool KillTimer(HWND window, UINT_PTR id) override;
     HMENU GetSystemMenu(HWND window) override;
     bool AppendMenu(HMENU menu, UINT flags, UINT_PTR id, std::string_view text) override;
-    HICON LoadIcon(UINT resourceId) override;
-    HCURSOR LoadCursor(UINT resourceId) override;
+    HICON LoadIcon(const IconResource& icon) override;
+    HCURSOR LoadCursor(const CursorResource& cursor) override;
+    HCURSOR LoadStandardCursor(UINT cursorId) override;
     void SetWindowIcon(HWND window, WPARAM kind, HICON icon) override;
     HCURSOR SetCursor(HCURSOR cursor) override;
     int GetSystemMetrics(int index) override;
@@ -210,7 +214,8 @@ class HeadlessBackend final : public Backend {
         std::optional<ListBoxModel> list;
         std::optional<ProgressBarModel> progress;
         HFONT font = 0;
-        CRect rect;  // client pixels
+        HICON icon = 0;  // SS_ICON statics
+        CRect rect;      // client pixels
         std::pair<int, int> selection{0, 0};
     };
     struct Window {

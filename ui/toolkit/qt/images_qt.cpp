@@ -4,7 +4,7 @@
 
 namespace zepo::ui::qt {
 
-QImage ToQImage(const res::images::Image& image) {
+QImage ToQImage(const Image& image) {
     QImage result(image.width, image.height, QImage::Format_ARGB32);
     for (int y = 0; y < image.height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
@@ -15,17 +15,17 @@ QImage ToQImage(const res::images::Image& image) {
     return result;
 }
 
-QIcon MainIcon() {
-    QIcon icon;
-    for (const res::images::Image& image : res::images::MainIconImages()) {
-        icon.addPixmap(QPixmap::fromImage(ToQImage(image)));
+QIcon ToQIcon(const IconResource& icon) {
+    QIcon result;
+    for (const Image& image : icon.images) {
+        result.addPixmap(QPixmap::fromImage(ToQImage(image)));
     }
-    return icon;
+    return result;
 }
 
-QCursor LinkCursor() {
-    const res::images::Image hand = res::images::LinkCursor();
-    return QCursor(QPixmap::fromImage(ToQImage(hand)), hand.hotSpotX, hand.hotSpotY);
+QCursor ToQCursor(const CursorResource& cursor) {
+    const Image& image = cursor.image;
+    return QCursor(QPixmap::fromImage(ToQImage(image)), image.hotSpotX, image.hotSpotY);
 }
 
 }  // namespace zepo::ui::qt

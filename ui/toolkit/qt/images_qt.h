@@ -1,18 +1,18 @@
-// Icon 128 and cursor 139 as Qt objects, built from the pixels in res/images.
+// Icons and cursors as Qt objects, built from the pixels of a resource.
 #pragma once
 
 #include <QCursor>
 #include <QIcon>
 #include <QImage>
 
-#include "res/images/images.h"
+#include "ui/toolkit/resources.h"
 
 namespace zepo::ui::qt {
 
-QImage ToQImage(const res::images::Image& image);
-// Every size of icon 128, so the window system picks the one it needs.
-QIcon MainIcon();
-// The hand with its hot spot (12, 1).
-QCursor LinkCursor();
+QImage ToQImage(const Image& image);
+// Every picture of the icon, so the window system picks the size it needs.
+QIcon ToQIcon(const IconResource& icon);
+// The picture with its hot spot.
+QCursor ToQCursor(const CursorResource& cursor);
 
 }  // namespace zepo::ui::qt

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "res/templates/resource_ids.h"
 #include "ui/toolkit/control_models.h"
 #include "ui/toolkit/qt/dialog_units.h"
 #include "ui/toolkit/qt/display.h"
@@ -53,8 +52,6 @@ struct QtBackend::Window {
 };
 
 namespace {
-
-constexpr HCURSOR kArrowCursor = IDC_ARROW;
 
 QString FromText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -195,7 +192,8 @@ HWND QtBackend::HandleOf(const QWidget* widget) const {
 
 // ---- creating ------------------------------------------------------------------------------
 
-HWND QtBackend::CreateDialogWindow(const DialogTemplate& tmpl, HWND owner, WindowSink& sink) {
+HWND QtBackend::CreateDialogWindow(const DialogTemplate& tmpl, const ResourceSet& resources, HWND owner,
+                                   WindowSink& sink) {
     QWidget* ownerWidget = WidgetOf(owner);
     Qt::WindowFlags flags =
         (ownerWidget != nullptr ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -232,7 +230,7 @@ HWND QtBackend::CreateDialogWindow(const DialogTemplate& tmpl, HWND owner, Windo
 
     QWidget* previousInTabOrder = nullptr;
     for (const ControlTemplate& control : tmpl.controls) {
-        const HWND handle = CreateControl(dialog, control, *widget);
+        const HWND handle = CreateControl(dialog, control, resources, *widget);
         QWidget* controlWidget = WidgetOf(handle);
         controlWidget->setGeometry(DialogToPixels(QRect(control.x, control.y, control.cx, control.cy), base));
         if (control.kind == ControlClass::Static && (control.style & SS_TYPEMASK) == SS_ICON) {
@@ -248,7 +246,8 @@ HWND QtBackend::CreateDialogWindow(const DialogTemplate& tmpl, HWND owner, Windo
     return dialog.handle;
 }
 
-HWND QtBackend::CreateControl(Window& dialog, const ControlTemplate& control, QWidget& parent) {
+HWND QtBackend::CreateControl(Window& dialog, const ControlTemplate& control, const ResourceSet& resources,
+                              QWidget& parent) {
     auto window = std::make_unique<Window>();
     window->handle = NewHandle();
     window->dialog = dialog.handle;
@@ -283,7 +282,11 @@ HWND QtBackend::CreateControl(Window& dialog, const ControlTemplate& control, QW
         case ControlClass::Static: {
             auto* label = new QLabel(&parent);
             if ((control.style & SS_TYPEMASK) == SS_ICON) {
-                label->setPixmap(MainIcon().pixmap(32, 32));
+                const IconResource* icon = resources.FindIcon(control.iconResource);
+                const auto made = icon != nullptr ? icons_.find(LoadIcon(*icon)) : icons_.end();
+                if (made != icons_.end()) {
+                    label->setPixmap(made->second.pixmap(32, 32));
+                }
             } else {
                 label->setText(StaticDisplayText(control.text, control.style));
                 label->setTextFormat(Qt::PlainText);
@@ -822,33 +825,51 @@ void QtBackend::PopUpSystemMenu(HWND dialog, QPoint globalPosition) {
 
 // ---- icons, cursors, metrics ---------------------------------------------------------------
 
-HICON QtBackend::LoadIcon(UINT resourceId) {
-    if (resourceId != res::IDR_MAINFRAME) {
+HICON QtBackend::LoadIcon(const IconResource& icon) {
+    if (icon.images.empty()) {
         return 0;
     }
-    const HICON handle = resourceId;  // one shared icon per resource: its id serves as handle
-    if (icons_.find(handle) == icons_.end()) {
-        icons_.emplace(handle, MainIcon());
+    HICON& handle = iconOf_[&icon];
+    if (handle == 0) {
+        handle = NewHandle();
+        icons_.emplace(handle, ToQIcon(icon));
     }
     return handle;
 }
 
-HCURSOR QtBackend::LoadCursor(UINT resourceId) {
-    if (resourceId != res::IDC_LINK_CURSOR && resourceId != IDC_ARROW) {
+HCURSOR QtBackend::LoadCursor(const CursorResource& cursor) {
+    if (cursor.image.IsEmpty()) {
         return 0;
     }
-    const HCURSOR handle = resourceId;
-    if (cursors_.find(handle) == cursors_.end()) {
-        cursors_.emplace(handle, resourceId == IDC_ARROW ? QCursor(Qt::ArrowCursor) : LinkCursor());
+    HCURSOR& handle = cursorOf_[&cursor];
+    if (handle == 0) {
+        handle = NewHandle();
+        cursors_.emplace(handle, ToQCursor(cursor));
     }
     return handle;
+}
+
+HCURSOR QtBackend::LoadStandardCursor(UINT cursorId) {
+    if (cursorId != IDC_ARROW) {
+        return 0;
+    }
+    if (arrowCursor_ == 0) {
+        arrowCursor_ = NewHandle();
+        cursors_.emplace(arrowCursor_, QCursor(Qt::ArrowCursor));
+    }
+    return arrowCursor_;
 }
 
 void QtBackend::SetWindowIcon(HWND window, WPARAM, HICON icon) {
     QWidget* widget = FindDialog(window) != nullptr ? WidgetOf(window) : nullptr;
     const auto found = icons_.find(icon);
-    if (widget != nullptr && found != icons_.end()) {
-        widget->setWindowIcon(found->second);  // one icon with every size: big and small alike
+    if (widget == nullptr || found == icons_.end()) {
+        return;
+    }
+    widget->setWindowIcon(found->second);  // one icon with every size: big and small alike
+    if (widget->parentWidget() == nullptr) {
+        // Ownerless boxes are windows of their own (in the task bar too): they carry it.
+        QApplication::setWindowIcon(found->second);
     }
 }
 
@@ -1019,7 +1040,7 @@ void QtBackend::DeliverMouse(HWND dialog, UINT message, WPARAM flags, QPoint pos
     // the handler may replace it. Only the final choice reaches the screen.
     const QPointer<QWidget> outer = mouseDialog_;
     mouseDialog_ = widget;
-    currentCursor_ = LoadCursor(kArrowCursor);
+    currentCursor_ = LoadStandardCursor(IDC_ARROW);
     Deliver(dialog, message, flags, MakePointLParam(position.x(), position.y()));
     if (widget != nullptr) {
         ApplyCursor(widget, currentCursor_);
@@ -1052,8 +1073,6 @@ std::unique_ptr<Backend> Create(int& argc, char** argv, std::string& reason) {
     }
     std::unique_ptr<QApplication> application;
     WithPlatformFailureAsExit([&] { application = std::make_unique<QApplication>(argc, argv); });
-    // Ownerless boxes are windows of their own (in the task bar too): they carry the icon.
-    QApplication::setWindowIcon(MainIcon());
     return std::make_unique<QtBackend>(QtBackendOptions{}, std::move(application));
 }
 

@@ -46,7 +46,8 @@ class QtBackend final : public Backend {
 
     std::string_view Name() const override { return "qt"; }
 
-    HWND CreateDialogWindow(const DialogTemplate& tmpl, HWND owner, WindowSink& sink) override;
+    HWND CreateDialogWindow(const DialogTemplate& tmpl, const ResourceSet& resources, HWND owner,
+                            WindowSink& sink) override;
     void DestroyWindow(HWND window) override;
     HWND GetDlgItem(HWND dialog, int controlId) override;
     WindowSink* GetWindowSink(HWND window) override;
@@ -87,8 +88,9 @@ class QtBackend final : public Backend {
     HMENU GetSystemMenu(HWND window) override;
     bool AppendMenu(HMENU menu, UINT flags, UINT_PTR id, std::string_view text) override;
 
-    HICON LoadIcon(UINT resourceId) override;
-    HCURSOR LoadCursor(UINT resourceId) override;
+    HICON LoadIcon(const IconResource& icon) override;
+    HCURSOR LoadCursor(const CursorResource& cursor) override;
+    HCURSOR LoadStandardCursor(UINT cursorId) override;
     void SetWindowIcon(HWND window, WPARAM kind, HICON icon) override;
     HCURSOR SetCursor(HCURSOR cursor) override;
     int GetSystemMetrics(int index) override;
@@ -142,7 +144,8 @@ class QtBackend final : public Backend {
     Window* Find(HWND window) const;
     Window* FindDialog(HWND window) const;
     HWND NewHandle() { return nextHandle_++; }
-    HWND CreateControl(Window& dialog, const ControlTemplate& control, QWidget& parent);
+    HWND CreateControl(Window& dialog, const ControlTemplate& control, const ResourceSet& resources,
+                       QWidget& parent);
     void ApplyCursor(QWidget* dialog, HCURSOR cursor);
     // Runs a box or file dialog made with `owner`'s widget as parent (none: ownerless) until
     // it finishes; the owner takes no input meanwhile.
@@ -155,6 +158,10 @@ class QtBackend final : public Backend {
     std::map<HFONT, Font> fonts_;
     std::map<HCURSOR, QCursor> cursors_;
     std::map<HICON, QIcon> icons_;
+    // Each resource is made into an icon or cursor once; its handle is shared from then on.
+    std::map<const IconResource*, HICON> iconOf_;
+    std::map<const CursorResource*, HCURSOR> cursorOf_;
+    HCURSOR arrowCursor_ = 0;
     std::map<HDC, std::unique_ptr<QPainter>> painters_;
     HWND nextHandle_ = 0x1000;
     HCURSOR currentCursor_ = 0;
