@@ -39,14 +39,14 @@ std::vector<std::string_view> CompiledBackendNames() {
     return names;
 }
 
-ServiceChoice ChooseOutputService(std::string_view requested) {
+ServiceChoice ChooseOutputService(const Pacing& pacing, std::string_view requested) {
     std::string fromEnvironment;
     if (requested.empty()) {
         if (const char* value = std::getenv(kBackendEnvironmentVariable); value != nullptr)
             fromEnvironment = value;
         requested = fromEnvironment;
     }
-    return ChooseAmong(CompiledBackends(), requested);
+    return ChooseAmong(CompiledBackends(), requested, pacing);
 }
 
 }  // namespace zepo::midi

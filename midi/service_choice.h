@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "midi/output/output_service.h"
+#include "midi/output/pacing.h"
 
 namespace zepo::midi {
 
@@ -26,7 +27,9 @@ struct ServiceChoice {
 };
 
 // Each backend folder midi/<name>/ provides, in service.h:
-//   namespace zepo::midi::<name> { std::unique_ptr<OutputService> Create(std::string& reason); }
+//   namespace zepo::midi::<name> {
+//   std::unique_ptr<OutputService> Create(const Pacing& pacing, std::string& reason);
+//   }
 // returning null, with the reason, when its service cannot be reached.
 
 // A backend the choice can start: its run-time name ("alsa"), the name shown to the user
@@ -34,19 +37,24 @@ struct ServiceChoice {
 struct BackendEntry {
     std::string_view name;
     std::string_view displayName;
-    std::function<std::unique_ptr<OutputService>(std::string& reason)> create;
+    std::function<std::unique_ptr<OutputService>(const Pacing& pacing, std::string& reason)> create;
 };
 
 // The choice itself, over `backends` in default order: the one named by `requested` (matched
-// ignoring case) first, then the others in order; the first that starts is taken. An unknown
-// name counts as a backend that could not start. Never a null service.
-ServiceChoice ChooseAmong(const std::vector<BackendEntry>& backends, std::string_view requested);
+// ignoring case) first, then the others in order; the first that starts with `pacing` is
+// taken. An unknown name counts as a backend that could not start. Never a null service.
+ServiceChoice ChooseAmong(const std::vector<BackendEntry>& backends, std::string_view requested,
+                          const Pacing& pacing);
+
+// No service at all, for `why` (a setting that cannot be used): no devices, opens refused.
+ServiceChoice NoService(std::string why);
 
 // The backends compiled in, in this platform's default order.
 std::vector<std::string_view> CompiledBackendNames();
 
 // `requested` empty: the setting in kBackendEnvironmentVariable, else the platform's order.
-// A requested backend that cannot start falls back to the default order, and says so.
-ServiceChoice ChooseOutputService(std::string_view requested = {});
+// A requested backend that cannot start falls back to the default order, and says so. The
+// pacing is the front end's, read once at its start.
+ServiceChoice ChooseOutputService(const Pacing& pacing, std::string_view requested = {});
 
 }  // namespace zepo::midi

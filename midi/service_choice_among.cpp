@@ -66,11 +66,20 @@ std::string Described(std::string_view what, const std::vector<std::string>& fal
 
 }  // namespace
 
-ServiceChoice ChooseAmong(const std::vector<BackendEntry>& backends, std::string_view requested) {
+ServiceChoice NoService(std::string why) {
+    ServiceChoice choice;
+    choice.description = "no MIDI service (" + why + ")";
+    choice.fallbacks.push_back(why);
+    choice.service = std::make_unique<NullOutputService>(std::move(why));
+    return choice;
+}
+
+ServiceChoice ChooseAmong(const std::vector<BackendEntry>& backends, std::string_view requested,
+                          const Pacing& pacing) {
     ServiceChoice choice;
     for (const BackendEntry* entry : TryingOrder(backends, requested, choice.fallbacks)) {
         std::string reason;
-        std::unique_ptr<OutputService> service = entry->create ? entry->create(reason) : nullptr;
+        std::unique_ptr<OutputService> service = entry->create ? entry->create(pacing, reason) : nullptr;
         if (service != nullptr) {
             choice.service = std::move(service);
             choice.description = Described(entry->displayName, choice.fallbacks);

@@ -5,7 +5,7 @@
 
 namespace zepo::midi::alsa {
 
-std::unique_ptr<OutputService> CreateWithPacing(std::string& reason, const Pacing& pacing) {
+std::unique_ptr<OutputService> Create(const Pacing& pacing, std::string& reason) {
     if (std::string invalid = ValidatePacing(pacing); !invalid.empty()) {
         reason = invalid;
         return nullptr;
@@ -14,13 +14,6 @@ std::unique_ptr<OutputService> CreateWithPacing(std::string& reason, const Pacin
     if (transport == nullptr)
         return nullptr;
     return std::make_unique<TransportService>(std::move(transport), pacing);
-}
-
-std::unique_ptr<OutputService> Create(std::string& reason) {
-    Pacing pacing;
-    if (!PacingFromEnvironment(pacing, reason))
-        return nullptr;
-    return CreateWithPacing(reason, pacing);
 }
 
 }  // namespace zepo::midi::alsa

@@ -9,12 +9,9 @@
 
 namespace zepo::midi::alsa {
 
-// Null, with the reason ("ALSA sequencer not available: No such file or directory"), when
-// the sequencer cannot be opened or the pacing settings in the environment (ZEPO_SYSEX_CHUNK,
-// ZEPO_SYSEX_RATE) are not valid.
-std::unique_ptr<OutputService> Create(std::string& reason);
-
-// The same with pacing given by the caller (the command-line tool's options).
-std::unique_ptr<OutputService> CreateWithPacing(std::string& reason, const Pacing& pacing);
+// The service, sending long messages with `pacing`. Null, with the reason ("ALSA sequencer not
+// available: No such file or directory"), when the sequencer cannot be opened or the pacing
+// cannot be used.
+std::unique_ptr<OutputService> Create(const Pacing& pacing, std::string& reason);
 
 }  // namespace zepo::midi::alsa

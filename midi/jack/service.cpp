@@ -16,17 +16,10 @@ std::unique_ptr<OutputService> CreateWithOptions(std::string& reason, const Jack
     return std::make_unique<TransportService>(std::move(transport), options.pacing);
 }
 
-std::unique_ptr<OutputService> CreateWithPacing(std::string& reason, const Pacing& pacing) {
+std::unique_ptr<OutputService> Create(const Pacing& pacing, std::string& reason) {
     JackOptions options;
     options.pacing = pacing;
     return CreateWithOptions(reason, options);
-}
-
-std::unique_ptr<OutputService> Create(std::string& reason) {
-    Pacing pacing;
-    if (!PacingFromEnvironment(pacing, reason))
-        return nullptr;
-    return CreateWithPacing(reason, pacing);
 }
 
 }  // namespace zepo::midi::jack

@@ -25,13 +25,12 @@ struct JackOptions {
     Pacing pacing;
 };
 
-// Null, with the reason, when no JACK server can be reached or the pacing settings in the
-// environment (ZEPO_SYSEX_CHUNK, ZEPO_SYSEX_RATE) are not valid. Never starts a server.
-std::unique_ptr<OutputService> Create(std::string& reason);
+// The service on the default server, sending long messages with `pacing`. Null, with the
+// reason, when no JACK server can be reached or the pacing cannot be used. Never starts a
+// server.
+std::unique_ptr<OutputService> Create(const Pacing& pacing, std::string& reason);
 
-// The same with pacing given by the caller (the command-line tool's options).
-std::unique_ptr<OutputService> CreateWithPacing(std::string& reason, const Pacing& pacing);
-
+// The same with every option given.
 std::unique_ptr<OutputService> CreateWithOptions(std::string& reason, const JackOptions& options);
 
 }  // namespace zepo::midi::jack

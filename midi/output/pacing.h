@@ -40,7 +40,8 @@ std::string ValidatePacing(const Pacing& pacing);
 // default stays). False, with the reason, for anything but a plain decimal number in range.
 bool ParsePacing(const char* chunkText, const char* rateText, Pacing& pacing, std::string& error);
 
-// ParsePacing over ZEPO_SYSEX_CHUNK and ZEPO_SYSEX_RATE.
+// ParsePacing over ZEPO_SYSEX_CHUNK and ZEPO_SYSEX_RATE. A front end reads them once, at its
+// start, and hands the value to the backend it creates.
 bool PacingFromEnvironment(Pacing& pacing, std::string& error);
 
 // When the byte at `offset` of a long message may go out, counted from its first byte.

@@ -417,19 +417,15 @@ TEST(AlsaService, WithoutASequencerCreateSaysWhyAtOnce) {
         GTEST_SKIP() << "this machine has a sequencer";
     const auto start = std::chrono::steady_clock::now();
     std::string reason;
-    std::unique_ptr<OutputService> service = Create(reason);
+    std::unique_ptr<OutputService> service = Create(Pacing{}, reason);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // a hang guard
     EXPECT_EQ(service, nullptr);
     EXPECT_EQ(reason, "ALSA sequencer not available: No such file or directory");
 }
 
-TEST(AlsaService, BadPacingIsTheReasonBeforeAnySequencerIsTried) {
-    ::setenv(kSysExRateEnvironmentVariable, "fast", 1);
+TEST(AlsaService, PacingThatCannotBeUsedIsTheReasonBeforeAnySequencerIsTried) {
     std::string reason;
-    EXPECT_EQ(Create(reason), nullptr);
-    ::unsetenv(kSysExRateEnvironmentVariable);
-    EXPECT_NE(reason.find("ZEPO_SYSEX_RATE"), std::string::npos) << reason;
-    EXPECT_EQ(CreateWithPacing(reason, PacingOf(5000, 0)), nullptr);
+    EXPECT_EQ(Create(PacingOf(5000, 0), reason), nullptr);
     EXPECT_NE(reason.find("chunk"), std::string::npos) << reason;
 }
 

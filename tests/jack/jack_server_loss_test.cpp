@@ -199,18 +199,9 @@ TEST(JackWithoutServer, CreateAnswersNullAndTheReasonAtOnceWithLibjacksWordsAndN
     EXPECT_EQ(stderrText.Text(), "");
 }
 
-TEST(JackWithoutServer, BadPacingInTheEnvironmentIsTheReason) {
-    ::setenv(kSysExChunkEnvironmentVariable, "5000", 1);
-    std::string reason;
-    std::unique_ptr<OutputService> service = Create(reason);
-    ::unsetenv(kSysExChunkEnvironmentVariable);
-    EXPECT_EQ(service, nullptr);
-    EXPECT_NE(reason.find("ZEPO_SYSEX_CHUNK"), std::string::npos) << reason;
-}
-
 TEST(JackWithoutServer, PacingFromTheCallerIsChecked) {
     std::string reason;
-    EXPECT_EQ(CreateWithPacing(reason, PacingOf(0, 16000)), nullptr);
+    EXPECT_EQ(Create(PacingOf(0, 16000), reason), nullptr);
     EXPECT_NE(reason.find("chunk"), std::string::npos) << reason;
 }
 

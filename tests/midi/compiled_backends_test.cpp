@@ -21,7 +21,7 @@ TEST(CompiledBackendNames, FollowThePlatformsOrder) {
 }
 
 TEST(ChooseOutputService, NamesAnUnknownRequestAndStillGivesAService) {
-    const ServiceChoice choice = ChooseOutputService("no-such-service");
+    const ServiceChoice choice = ChooseOutputService(Pacing{}, "no-such-service");
     ASSERT_NE(choice.service, nullptr);
     EXPECT_NE(choice.description.find("unknown MIDI service \"no-such-service\""), std::string::npos)
         << choice.description;
@@ -30,7 +30,7 @@ TEST(ChooseOutputService, NamesAnUnknownRequestAndStillGivesAService) {
 
 TEST(ChooseOutputService, ReadsTheEnvironmentWhenNothingIsRequested) {
     ASSERT_EQ(::setenv(kBackendEnvironmentVariable, "from-the-environment", 1), 0);
-    const ServiceChoice choice = ChooseOutputService();
+    const ServiceChoice choice = ChooseOutputService(Pacing{});
     ::unsetenv(kBackendEnvironmentVariable);
     ASSERT_NE(choice.service, nullptr);
     EXPECT_NE(choice.description.find("\"from-the-environment\""), std::string::npos) << choice.description;

@@ -250,11 +250,42 @@ TEST(Backend, NamedBackendAndPacingAreHandedToTheFactory) {
     const RunResult r = h.Run({"--backend", "jack", "--chunk", "128", "--rate", "0", "rf-on"});
     // The memory service answers "memory", not "jack": an explicit backend that did not start.
     EXPECT_EQ(h.services.requestedBackend, "jack");
-    EXPECT_EQ(h.services.requestedPacing.chunkBytes, "128");
-    EXPECT_EQ(h.services.requestedPacing.bytesPerSecond, "0");
+    EXPECT_EQ(h.services.requestedPacing.chunkBytes, 128u);
+    EXPECT_EQ(h.services.requestedPacing.bytesPerSecond, 0u);
     EXPECT_EQ(r.status, kExitServiceError);
     EXPECT_THAT(r.err, HasSubstr("the jack backend cannot start"));
     EXPECT_TRUE(h.memory.Calls().empty()) << "nothing may go to another service than the one asked for";
+}
+
+TEST(Backend, ThePacingInTheEnvironmentIsHandedOnUnlessAnOptionTakesItsPlace) {
+    Harness h;
+    h.environmentPacing = {"64", "8000"};
+    ASSERT_EQ(h.Run({"rf-on"}).status, kExitSuccess);
+    EXPECT_EQ(h.services.requestedPacing.chunkBytes, 64u);
+    EXPECT_EQ(h.services.requestedPacing.bytesPerSecond, 8000u);
+    h.environmentPacing = {"64", "fast"};  // not even looked at: --rate says it
+    ASSERT_EQ(h.Run({"--rate", "0", "rf-on"}).status, kExitSuccess);
+    EXPECT_EQ(h.services.requestedPacing.chunkBytes, 64u);
+    EXPECT_EQ(h.services.requestedPacing.bytesPerSecond, 0u);
+}
+
+TEST(Backend, ABadPacingSettingIsOneErrorNamingItAndNoServiceIsAsked) {
+    Harness h;
+    h.environmentPacing = {std::nullopt, "fast"};
+    const RunResult r = h.Run({"--port", "ZEPO", "rf-on"});
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.err,
+              "zepoctl: ZEPO_SYSEX_RATE must be a whole number of bytes per second (0 for unpaced), "
+              "not \"fast\"\n");
+    EXPECT_EQ(h.services.createCount, 0);
+    h.environmentPacing = {"5000", std::nullopt};
+    h.builtInFirmware = TestImage();
+    const RunResult chunk = h.Run({"update", "--yes"});
+    EXPECT_EQ(chunk.status, kExitUsage);
+    EXPECT_THAT(chunk.err,
+                StartsWith("zepoctl: ZEPO_SYSEX_CHUNK must be a whole number of bytes from 1 to 4096"));
+    EXPECT_EQ(h.services.createCount, 0);
+    EXPECT_TRUE(h.memory.Calls().empty());
 }
 
 TEST(Backend, NoServiceAtAllIsAServiceErrorWithTheReason) {

@@ -109,7 +109,7 @@ class TestServices final : public ServiceFactory {
         : target_(target), interrupts_(interrupts) {}
 
     std::vector<std::string> BackendNames() const override { return {"alsa", "jack"}; }
-    midi::ServiceChoice Create(std::string_view backend, const PacingRequest& pacing) override {
+    midi::ServiceChoice Create(std::string_view backend, const midi::Pacing& pacing) override {
         ++createCount;
         requestedBackend = std::string(backend);
         requestedPacing = pacing;
@@ -128,7 +128,7 @@ class TestServices final : public ServiceFactory {
 
     int createCount = 0;
     std::string requestedBackend;
-    PacingRequest requestedPacing;
+    midi::Pacing requestedPacing;
     bool caughtBeforeCreate = false;
     std::optional<std::size_t> failShortAfter;
     midi::MMRESULT closeFailure = midi::MMSYSERR_NOERROR;  // what Close answers after closing
@@ -155,7 +155,15 @@ class Harness {
         std::ostringstream out;
         std::ostringstream err;
         std::istringstream in(input);
-        Io io{out, err, in, inputIsTerminal, errorIsTerminal, clock, interrupts, builtInFirmware};
+        Io io{out,
+              err,
+              in,
+              inputIsTerminal,
+              errorIsTerminal,
+              clock,
+              interrupts,
+              builtInFirmware,
+              environmentPacing};
         RunResult result;
         result.status = RunZepoctl(args, io, services);
         result.out = out.str();
@@ -171,6 +179,7 @@ class Harness {
     bool inputIsTerminal = false;
     bool errorIsTerminal = false;
     std::vector<std::uint8_t> builtInFirmware;
+    PacingRequest environmentPacing;
 };
 
 // A firmware image of the right size whose bytes are all different in their neighbourhood.

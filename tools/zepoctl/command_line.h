@@ -76,7 +76,7 @@ struct Invocation {
 
     std::optional<std::string> backend;
     std::optional<std::string> port;
-    std::optional<std::string> chunk;  // checked decimal text, handed to the backends' pacing
+    std::optional<std::string> chunk;  // checked decimal text, in place of $ZEPO_SYSEX_CHUNK
     std::optional<std::string> rate;
     bool quiet = false;
 

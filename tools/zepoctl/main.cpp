@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@
 namespace {
 
 using zepo::zepoctl::PacingRequest;
+
+std::optional<std::string> Setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
 
 // Interrupts are blocked in every thread and taken with sigtimedwait, so no handler and no
 // global flag are needed and the run loop sees Ctrl-C exactly between two messages.
@@ -51,8 +57,6 @@ class SignalInterrupts final : public zepo::zepoctl::Interrupts {
     sigset_t signals_;
 };
 
-// The backends read their pacing from the environment, so the options are handed on there
-// before any service is created.
 class SystemServices final : public zepo::zepoctl::ServiceFactory {
   public:
     std::vector<std::string> BackendNames() const override {
@@ -62,12 +66,8 @@ class SystemServices final : public zepo::zepoctl::ServiceFactory {
         return names;
     }
 
-    zepo::midi::ServiceChoice Create(std::string_view backend, const PacingRequest& pacing) override {
-        if (pacing.chunkBytes)
-            setenv(zepo::midi::kSysExChunkEnvironmentVariable, pacing.chunkBytes->c_str(), 1);
-        if (pacing.bytesPerSecond)
-            setenv(zepo::midi::kSysExRateEnvironmentVariable, pacing.bytesPerSecond->c_str(), 1);
-        return zepo::midi::ChooseOutputService(backend);
+    zepo::midi::ServiceChoice Create(std::string_view backend, const zepo::midi::Pacing& pacing) override {
+        return zepo::midi::ChooseOutputService(pacing, backend);
     }
 };
 
@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
                          isatty(STDERR_FILENO) == 1,
                          zepo::midi::SystemWaitClock(),
                          interrupts,
-                         zepo::res::BuiltInFirmwareImage()};
+                         zepo::res::BuiltInFirmwareImage(),
+                         PacingRequest{Setting(zepo::midi::kSysExChunkEnvironmentVariable),
+                                       Setting(zepo::midi::kSysExRateEnvironmentVariable)}};
     const int status = zepo::zepoctl::RunZepoctl(args, io, services);
     std::cout.flush();
     return status;

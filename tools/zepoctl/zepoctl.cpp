@@ -183,7 +183,14 @@ std::variant<midi::ServiceChoice, int> OpenService(const Invocation& inv, Io& io
             return UsageError(io, "unknown backend '" + requested + "'; this zepoctl has: " + known);
         }
     }
-    midi::ServiceChoice choice = services.Create(requested, {inv.chunk, inv.rate});
+    const std::optional<std::string>& chunk = inv.chunk ? inv.chunk : io.environmentPacing.chunkBytes;
+    const std::optional<std::string>& rate = inv.rate ? inv.rate : io.environmentPacing.bytesPerSecond;
+    midi::Pacing pacing;
+    if (std::string error;
+        !midi::ParsePacing(chunk ? chunk->c_str() : nullptr, rate ? rate->c_str() : nullptr, pacing, error)) {
+        return Failure(io, error, kExitUsage);
+    }
+    midi::ServiceChoice choice = services.Create(requested, pacing);
     // An explicit choice that cannot start is an error, not a reason to talk to another service.
     if (!requested.empty() && choice.service->Name() != requested) {
         return Failure(io, "the " + requested + " backend cannot start: " + Joined(choice.fallbacks));

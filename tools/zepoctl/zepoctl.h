@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "midi/output/pacing.h"
 #include "midi/send.h"
 #include "midi/service_choice.h"
 
@@ -38,6 +39,12 @@ class Interrupts {
     virtual bool SleepUnlessInterrupted(std::chrono::nanoseconds duration) = 0;
 };
 
+// SysEx pacing settings as text (none: not given), as the environment holds them.
+struct PacingRequest {
+    std::optional<std::string> chunkBytes;      // ZEPO_SYSEX_CHUNK
+    std::optional<std::string> bytesPerSecond;  // ZEPO_SYSEX_RATE
+};
+
 struct Io {
     std::ostream& out;  // results; for syx the bytes and nothing else
     std::ostream& err;  // errors, warnings, prompts, progress
@@ -47,12 +54,8 @@ struct Io {
     midi::WaitClock& clock;        // the bounded wait and the progress figures
     Interrupts& interrupts;
     std::span<const std::uint8_t> builtInFirmware;  // empty: the program carries none
-};
-
-// The SysEx pacing the user asked for, as checked decimal text (none: the backend's setting).
-struct PacingRequest {
-    std::optional<std::string> chunkBytes;
-    std::optional<std::string> bytesPerSecond;
+    // Read once at the start; --chunk and --rate take the place of what they name.
+    PacingRequest environmentPacing = {};
 };
 
 class ServiceFactory {
@@ -61,7 +64,7 @@ class ServiceFactory {
     // The names --backend accepts.
     virtual std::vector<std::string> BackendNames() const = 0;
     // `backend` empty: the default choice. Never a null service (see ChooseOutputService).
-    virtual midi::ServiceChoice Create(std::string_view backend, const PacingRequest& pacing) = 0;
+    virtual midi::ServiceChoice Create(std::string_view backend, const midi::Pacing& pacing) = 0;
 };
 
 // Runs one command line (without the program name); returns the exit status.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "midi/output/pacing.h"
 #include "midi/service_choice.h"
 #include "res/templates/builtin_resources.h"
 #include "ui/app/control_app.h"
@@ -24,6 +25,17 @@ std::unique_ptr<zepo::ui::Backend> OpenWindowSystem(int& argc, char** argv, std:
 #endif
 }
 
+// The pacing settings are read once, here; one that cannot be used leaves the dialog without
+// a MIDI service, and says so.
+zepo::midi::ServiceChoice ChooseMidiService() {
+    zepo::midi::Pacing pacing;
+    if (std::string error; !zepo::midi::PacingFromEnvironment(pacing, error)) {
+        std::fprintf(stderr, "zepo-control: %s\n", error.c_str());
+        return zepo::midi::NoService(error);
+    }
+    return zepo::midi::ChooseOutputService(pacing);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,7 +45,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zepo-control: cannot open a window: %s\n", reason.c_str());
         return 1;
     }
-    const zepo::midi::ServiceChoice midi = zepo::midi::ChooseOutputService();
+    const zepo::midi::ServiceChoice midi = ChooseMidiService();
     const std::string title =
         zepo::ui::AppTitleFromPath(zepo::ui::RunningExecutablePath(argc > 0 ? argv[0] : nullptr));
     zepo::ui::CControlApp app(*backend, zepo::res::BuiltInResources(), title, midi);
