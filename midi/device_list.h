@@ -10,7 +10,8 @@
 namespace zepo::midi {
 
 inline constexpr int kDeviceNameSlots = 200;
-inline constexpr int kDeviceNameSlotBytes = 200;
+// A slot holds a whole name as the service reports it, and its terminator.
+inline constexpr int kDeviceNameSlotBytes = static_cast<int>(kMaxDeviceNameLength) + 1;
 
 // Slot index = device id; each slot a zero-terminated name, all zero at start.
 using DeviceNameTableSlots = std::array<std::array<char, kDeviceNameSlotBytes>, kDeviceNameSlots>;

@@ -48,18 +48,23 @@ bool IsDone(const MIDIHDR& header) {
     return (header.dwFlags.load(std::memory_order_acquire) & MHDR_DONE) != 0;
 }
 
-// Looks at the header until it is done or `limit` has passed, sleeping between looks.
-bool WaitUpTo(const MIDIHDR& header, WaitClock::Duration limit, WaitClock& clock,
-              const SendProgress& progress) {
+enum class WaitEnd { Done, LimitPassed, Stopped };
+
+// Looks at the header until it is done, `limit` has passed or `progress` says stop, sleeping
+// between looks.
+WaitEnd WaitUpTo(const MIDIHDR& header, WaitClock::Duration limit, WaitClock& clock,
+                 const SendProgress& progress) {
     const WaitClock::Duration start = clock.Now();
     for (;;) {
         const bool done = IsDone(header);
-        if (progress)
-            progress(header.dwOffset.load(std::memory_order_relaxed), header.dwBufferLength);
+        const bool goOn =
+            !progress || progress(header.dwOffset.load(std::memory_order_relaxed), header.dwBufferLength);
         if (done)
-            return true;
+            return WaitEnd::Done;
+        if (!goOn)
+            return WaitEnd::Stopped;
         if (clock.Now() - start >= limit)
-            return false;
+            return WaitEnd::LimitPassed;
         clock.SleepFor(kPollInterval);
     }
 }
@@ -73,15 +78,13 @@ void FillHeader(MIDIHDR& header, const std::uint8_t* data, DWORD length) {
     header.dwFlags.store(MHDR_ISSTRM, std::memory_order_relaxed);
 }
 
-// The wait ran out: take the buffer back from the service before anything is released.
-SendOutcome GiveUp(OutputService& service, MessageBoxes& boxes, HMIDIOUT handle, MIDIHDR& header,
-                   WaitClock& clock) {
+// The transfer ends unfinished: take the buffer back from the service before anything is
+// released.
+void TakeBack(OutputService& service, HMIDIOUT handle, MIDIHDR& header, WaitClock& clock) {
     service.Reset(handle);
     WaitUpTo(header, kResetGrace, clock, {});
     service.UnprepareHeader(handle, &header, kMidiHdrSize);
     service.Close(handle);
-    boxes.ShowOwnerless(kErrorCaption, kTimedOutText, MB_ICONERROR);
-    return {SendStatus::TimedOut, MMSYSERR_NOERROR};
 }
 
 }  // namespace
@@ -112,7 +115,7 @@ bool WaitForHeaderDone(const OutputService& service, const MIDIHDR& header, Wait
 
 bool WaitForHeaderDone(const OutputService& service, const MIDIHDR& header, WaitClock& clock,
                        const SendProgress& progress) {
-    return WaitUpTo(header, WaitLimitFor(service, header.dwBufferLength), clock, progress);
+    return WaitUpTo(header, WaitLimitFor(service, header.dwBufferLength), clock, progress) == WaitEnd::Done;
 }
 
 SendOutcome SendLongMessage(OutputService& service, MessageBoxes& boxes, UINT deviceId,
@@ -132,8 +135,17 @@ SendOutcome SendLongMessage(OutputService& service, MessageBoxes& boxes, UINT de
         service.Close(handle);
         return {SendStatus::Failed, sent};
     }
-    if (!WaitForHeaderDone(service, header, clock, progress))
-        return GiveUp(service, boxes, handle, header, clock);
+    switch (WaitUpTo(header, WaitLimitFor(service, length), clock, progress)) {
+        case WaitEnd::Done:
+            break;
+        case WaitEnd::Stopped:
+            TakeBack(service, handle, header, clock);
+            return {SendStatus::Abandoned, MMSYSERR_NOERROR};
+        case WaitEnd::LimitPassed:
+            TakeBack(service, handle, header, clock);
+            boxes.ShowOwnerless(kErrorCaption, kTimedOutText, MB_ICONERROR);
+            return {SendStatus::TimedOut, MMSYSERR_NOERROR};
+    }
     service.UnprepareHeader(handle, &header, kMidiHdrSize);
     service.Close(handle);
     // Done is not delivered: the backend says whether every byte went out.

@@ -39,9 +39,10 @@ class WaitClock {
 WaitClock& SystemWaitClock();
 
 enum class SendStatus {
-    Sent,      // every byte handed on, the header done
-    Failed,    // the service refused (code in SendOutcome::code)
-    TimedOut,  // the bounded wait ran out; reset, unprepared, closed, reported
+    Sent,       // every byte handed on, the header done
+    Failed,     // the service refused (code in SendOutcome::code)
+    TimedOut,   // the bounded wait ran out; reset, unprepared, closed, reported
+    Abandoned,  // the caller's progress asked to stop; reset, unprepared, closed, nothing shown
 };
 
 struct SendOutcome {
@@ -50,8 +51,9 @@ struct SendOutcome {
 };
 
 // Called at every look at the header: bytes the backend has handed on so far (dwOffset) and
-// the message's length. Runs on the waiting thread.
-using SendProgress = std::function<void(DWORD handedOn, DWORD total)>;
+// the message's length. Runs on the waiting thread. False stops the transfer at once (the
+// service abandons the header: the device may hold part of the message).
+using SendProgress = std::function<bool(DWORD handedOn, DWORD total)>;
 
 // The bounded wait: the limit is max(kWaitFloor, kBudgetFactor x the backend's TransferBudget
 // + kWaitMargin), and the header is looked at every kPollInterval.
@@ -63,7 +65,7 @@ inline constexpr WaitClock::Duration kPollInterval = std::chrono::milliseconds(1
 inline constexpr WaitClock::Duration kResetGrace = std::chrono::seconds(1);
 
 // Polls the header's MHDR_DONE, sleeping between looks, for at most the limit that
-// `WaitLimitFor` gives. True when done; false when the limit ran out.
+// `WaitLimitFor` gives. True when done; false when the limit ran out (or `progress` said stop).
 bool WaitForHeaderDone(const OutputService& service, const MIDIHDR& header, WaitClock& clock);
 bool WaitForHeaderDone(const OutputService& service, const MIDIHDR& header, WaitClock& clock,
                        const SendProgress& progress);
@@ -77,7 +79,8 @@ WaitClock::Duration WaitLimitFor(const OutputService& service, std::size_t bytes
 // - open refused: ReportMidiError(code); Failed with the code;
 // - long message refused: ReportMidiError(code) with the device open, then unprepare, close;
 // - the backend ended the transfer with dwResult != 0: unprepare, close, ReportMidiError;
-// - the wait ran out: Reset, unprepare, close, then kTimedOutText; TimedOut (code 0).
+// - the wait ran out: Reset, unprepare, close, then kTimedOutText; TimedOut (code 0);
+// - `progress` answered false: Reset, unprepare, close; Abandoned (code 0), nothing shown.
 // Success shows nothing: Sent, code 0. The caller's bytes are only read.
 SendOutcome SendLongMessage(OutputService& service, MessageBoxes& boxes, UINT deviceId,
                             const std::uint8_t* data, DWORD length, WaitClock& clock = SystemWaitClock(),

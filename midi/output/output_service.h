@@ -59,9 +59,11 @@ inline constexpr DWORD MHDR_PREPARED = 0x00000002;
 inline constexpr DWORD MHDR_INQUEUE = 0x00000004;
 inline constexpr DWORD MHDR_ISSTRM = 0x00000008;
 
-// Names up to 199 characters: Linux services report "client:port" names far longer than
-// WinMM's 31, and cutting them would make distinct ports look alike.
-inline constexpr std::size_t kMaxDeviceNameLength = 199;
+// Names up to 512 characters: Linux services report "client:port" names far longer than
+// WinMM's 31, and cutting them would make distinct ports look alike. 512 holds the longest
+// full port name either JACK library gives (jack_port_name_size(), terminator included: 321
+// on jack2, 513 on PipeWire); ALSA's client and port names are 63 characters each.
+inline constexpr std::size_t kMaxDeviceNameLength = 512;
 
 struct MIDIOUTCAPSA {
     char szPname[kMaxDeviceNameLength + 1] = {};

@@ -27,6 +27,10 @@ std::string ValidatePacing(const Pacing& pacing) {
         return "SysEx chunk size must be from 1 to " + std::to_string(kMaxSysExChunkBytes) + " bytes, not " +
                std::to_string(pacing.chunkBytes);
     }
+    if (pacing.bytesPerSecond != 0 && pacing.bytesPerSecond < kMinSysExRateBytesPerSecond) {
+        return "SysEx rate must be 0 (unpaced) or at least " + std::to_string(kMinSysExRateBytesPerSecond) +
+               " bytes per second, not " + std::to_string(pacing.bytesPerSecond);
+    }
     return {};
 }
 
@@ -43,9 +47,11 @@ bool ParsePacing(const char* chunkText, const char* rateText, Pacing& pacing, st
         parsed.chunkBytes = static_cast<std::size_t>(value);
     }
     if (rateText != nullptr) {
-        if (!ParseDecimal(rateText, value) || value > UINT32_MAX) {
+        if (!ParseDecimal(rateText, value) || value > UINT32_MAX ||
+            (value != 0 && value < kMinSysExRateBytesPerSecond)) {
             error = std::string(kSysExRateEnvironmentVariable) +
-                    " must be a whole number of bytes per second (0 for unpaced), not " + Quoted(rateText);
+                    " must be 0 (unpaced) or a whole number of bytes per second of at least " +
+                    std::to_string(kMinSysExRateBytesPerSecond) + ", not " + Quoted(rateText);
             return false;
         }
         parsed.bytesPerSecond = static_cast<std::uint32_t>(value);

@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxSysExChunkBytes = 4096;
 // a word. At this rate each 256-byte chunk leaves 16 ms for them to drain, and the firmware
 // message (25,419 bytes) still takes only about 1.6 s.
 inline constexpr std::uint32_t kDefaultSysExRateBytesPerSecond = 16000;
+// A paced rate below this is refused: the firmware message would take minutes at it, and a
+// transfer that long is one a user gives up on half-way, leaving the device a broken message.
+inline constexpr std::uint32_t kMinSysExRateBytesPerSecond = 1000;
 
 inline constexpr const char* kSysExChunkEnvironmentVariable = "ZEPO_SYSEX_CHUNK";
 inline constexpr const char* kSysExRateEnvironmentVariable = "ZEPO_SYSEX_RATE";

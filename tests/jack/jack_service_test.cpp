@@ -71,20 +71,22 @@ TEST_F(JackDevices, AreTheInputPortsOfOtherClientsInTheServersOrder) {
     EXPECT_EQ(service->Close(handle), MMSYSERR_NOERROR);
 }
 
-TEST_F(JackDevices, NamesAreWholeUpTo199Characters) {
+// Ports whose names differ only past the 199th character stay distinct: every name is whole,
+// up to the longest the server makes (jack2 cuts full names at 256 characters, PipeWire at 512).
+TEST_F(JackDevices, NamesAreWholeUpToTheLongestTheServerMakes) {
     auto service = MakeService();
     ASSERT_TRUE(service);
     // Client names are unique, so the full name's length is set by the port's own name.
-    for (const std::size_t total : {std::size_t{150}, std::size_t{199}, std::size_t{230}}) {
+    for (const std::size_t portLength :
+         {std::size_t{120}, std::size_t{180}, std::size_t{210}, std::size_t{255}}) {
         const std::string client = test::UniqueName("zepo-long");
-        const std::string port(total - client.size() - 1, 'p');
+        const std::string port(portLength, 'p');
         std::string error;
         auto receiver = test::JackReceiver::Open(serverName_, client, error, port);
         ASSERT_NE(receiver, nullptr) << error;
-        ASSERT_EQ(receiver->PortName().size(), total);
+        ASSERT_GT(receiver->PortName().size(), std::min<std::size_t>(client.size() + portLength, 255));
         const std::vector<std::string> names = DeviceNames(*service);
-        const std::string expected = receiver->PortName().substr(0, kMaxDeviceNameLength);
-        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << total;
+        EXPECT_NE(std::find(names.begin(), names.end(), receiver->PortName()), names.end()) << portLength;
     }
 }
 

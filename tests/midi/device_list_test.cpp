@@ -120,7 +120,7 @@ TEST(ResolveSelectedDevice, LooksAtNoSlotForACountOfZeroOrLess) {
     }
 }
 
-TEST(EnumerateOutputDevices, KeepsNamesOfUpTo199CharactersWhole) {
+TEST(EnumerateOutputDevices, KeepsNamesAsLongAsAServiceGivesWhole) {
     const std::string longest(kMaxDeviceNameLength, 'n');
     const std::string shorter = longest.substr(1) + "m";
     Enumerated dialog({longest, shorter});
@@ -128,7 +128,7 @@ TEST(EnumerateOutputDevices, KeepsNamesOfUpTo199CharactersWhole) {
     EXPECT_EQ(SlotText(*dialog.table, 0), longest);
     EXPECT_EQ(dialog.Pick(1), 0);
     EXPECT_EQ(dialog.Pick(0), 1);
-    EXPECT_EQ(dialog.PickText(longest + "n"), 1);  // 200 characters fit no slot
+    EXPECT_EQ(dialog.PickText(longest + "n"), 1);  // longer than any name fits no slot
 }
 
 TEST(EnumerateOutputDevices, NeitherListsNorEntersIdsFrom200On) {

@@ -215,12 +215,40 @@ TEST(SendLongMessage, ShowsNothingOnSuccessAndReportsProgressAtEveryLook) {
     const Bytes message(400, 0x55);
     std::vector<std::pair<DWORD, DWORD>> progress;
     const SendOutcome outcome =
-        SendLongMessage(service, boxes, 0, message.data(), 400, clock,
-                        [&](DWORD handedOn, DWORD total) { progress.emplace_back(handedOn, total); });
+        SendLongMessage(service, boxes, 0, message.data(), 400, clock, [&](DWORD handedOn, DWORD total) {
+            progress.emplace_back(handedOn, total);
+            return true;
+        });
     EXPECT_EQ(outcome.status, SendStatus::Sent);
     EXPECT_TRUE(boxes.Shown().empty());
     EXPECT_EQ(progress, (std::vector<std::pair<DWORD, DWORD>>{
                             {0, 400}, {100, 400}, {200, 400}, {300, 400}, {400, 400}}));
+    EXPECT_EQ(service.OpenHandleCount(), 0);
+    EXPECT_EQ(service.PreparedHeaderCount(), 0);
+}
+
+// The caller stops a transfer half-way: the service gets the buffer back (Reset) before it is
+// released, nothing stays open, no box is shown (the caller says what it did), and what went
+// out is only the first part.
+TEST(SendLongMessage, AProgressThatSaysStopAbandonsTheTransferAtOnce) {
+    MemoryOutputService service({"ZEPO KQ"});
+    service.SetCompletion({.afterTicks = 4});
+    RecordingBoxes boxes;
+    FakeClock clock;
+    clock.onSleep = [&] { service.Tick(); };
+    const Bytes message(400, 0x55);
+    int looks = 0;
+    const SendOutcome outcome = SendLongMessage(service, boxes, 0, message.data(), 400, clock,
+                                                [&](DWORD, DWORD) { return ++looks < 3; });
+    EXPECT_EQ(outcome.status, SendStatus::Abandoned);
+    EXPECT_EQ(looks, 3) << "no look after the answer to stop";
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(service.BytesSentTo(0).size(), 200u);
+    const auto calls = service.Calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[calls.size() - 3].name, "Reset");
+    EXPECT_EQ(calls[calls.size() - 2].name, "UnprepareHeader");
+    EXPECT_EQ(calls[calls.size() - 1].name, "Close");
     EXPECT_EQ(service.OpenHandleCount(), 0);
     EXPECT_EQ(service.PreparedHeaderCount(), 0);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace zepo::midi {
 namespace {
@@ -56,6 +57,7 @@ TEST(ParsePacing, RefusesAnythingElseAndSaysWhatWasWrong) {
         {nullptr, "", "ZEPO_SYSEX_RATE"},       {nullptr, "-1", "ZEPO_SYSEX_RATE"},
         {nullptr, "1.5", "ZEPO_SYSEX_RATE"},    {nullptr, "4294967296", "ZEPO_SYSEX_RATE"},
         {nullptr, "fast", "ZEPO_SYSEX_RATE"},   {"256", "16 000", "ZEPO_SYSEX_RATE"},
+        {nullptr, "1", "ZEPO_SYSEX_RATE"},      {nullptr, "999", "ZEPO_SYSEX_RATE"},
     };
     for (const BadText& c : cases) {
         Pacing pacing;
@@ -79,6 +81,21 @@ TEST(ValidatePacing, RefusesChunksThatJackReceiversWouldSkip) {
         Pacing pacing;
         pacing.chunkBytes = chunk;
         EXPECT_NE(ValidatePacing(pacing), "") << chunk;
+    }
+}
+
+// At 1 byte/s the firmware message would take seven hours; below 1,000 it takes minutes.
+TEST(ValidatePacing, RefusesAPacedRateBelowTheLimitNamingIt) {
+    const std::pair<std::uint32_t, bool> cases[] = {{0, true},    {1, false},   {999, false},
+                                                    {1000, true}, {3125, true}, {4294967295u, true}};
+    for (const auto& [rate, usable] : cases) {
+        Pacing pacing;
+        pacing.bytesPerSecond = rate;
+        const std::string refusal = ValidatePacing(pacing);
+        EXPECT_EQ(refusal.empty(), usable) << rate << ": " << refusal;
+        if (!usable) {
+            EXPECT_NE(refusal.find("at least 1000 bytes per second"), std::string::npos) << refusal;
+        }
     }
 }
 

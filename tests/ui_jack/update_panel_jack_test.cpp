@@ -36,8 +36,10 @@ std::vector<std::uint8_t> Short(std::uint8_t status, std::uint8_t data1, std::ui
 }
 
 // What the dialog shows when the backend failed the firmware message for an xrun: the service's
-// error box for MMSYSERR_ERROR, then the update's own.
-const std::vector<SeenBox> kXrunFailureBoxes{kWarningBox, Ownerless("unspecified error!", 0x10), kFailedBox};
+// error box for MMSYSERR_ERROR, then the update's own with the backend's reason below it.
+const std::vector<SeenBox> kXrunFailureBoxes{
+    kWarningBox, Ownerless("unspecified error!", 0x10),
+    Ownerless(kFailedBox.text + "\n" + std::string(midi::jack::kXrunErrorText), 0x10)};
 
 // What an update came to: the boxes it showed, and where the receiver stood before it.
 struct UpdateTry {

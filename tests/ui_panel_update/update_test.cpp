@@ -151,6 +151,7 @@ struct FailureCase {
     std::function<void(PanelUpdateProgram&)> arrange;
     SeenBox firstBox;
     std::vector<std::string> calls;  // the service calls after the enumeration
+    std::string reason;              // the service's own words, the failure box's second line
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) {
@@ -167,7 +168,9 @@ TEST_P(UpdateFailureTest, ShowsTwoBoxesAndLeavesUpdateDisabledUntilANewSelection
     program.Run([&](CControlDlg&, HWND window) {
         ASSERT_TRUE(ui.SelectListItem(window, IDC_DEVICE_LIST, 0));
         ASSERT_TRUE(ui.Click(window, IDC_UPDATE));
-        EXPECT_EQ(BoxesSeen(ui), (std::vector<SeenBox>{kWarningBox, c.firstBox, kFailedBox}));
+        const SeenBox failedBox =
+            c.reason.empty() ? kFailedBox : Ownerless(kFailedBox.text + "\n" + c.reason, 0x10);
+        EXPECT_EQ(BoxesSeen(ui), (std::vector<SeenBox>{kWarningBox, c.firstBox, failedBox}));
         EXPECT_FALSE(ui.IsEnabled(window, IDC_UPDATE));
         EXPECT_FALSE(ui.IsVisible(window, IDC_PROGRESS));
         EXPECT_EQ(BarPosition(ui, window), 0);
@@ -194,21 +197,25 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OpenRefused",
                     [](PanelUpdateProgram& p) { p.memory->RefuseOpen(midi::MMSYSERR_ALLOCATED); },
                     Ownerless("device already allocated!", 0x10),
-                    {"Open"}},
+                    {"Open"},
+                    "open refused on request"},
         FailureCase{"LongMessageRefused",
                     [](PanelUpdateProgram& p) { p.memory->RefuseLongMessages(midi::MIDIERR_NOTREADY); },
                     Ownerless("The hardware is busy with other data. ", 0x10),
-                    {"Open", "PrepareHeader", "LongMsg", "UnprepareHeader", "Close"}},
+                    {"Open", "PrepareHeader", "LongMsg", "UnprepareHeader", "Close"},
+                    "long message refused on request"},
         FailureCase{"TransferEndedByTheService",
                     [](PanelUpdateProgram& p) {
                         p.memory->SetCompletion({.afterTicks = 2, .result = midi::MMSYSERR_NODRIVER});
                     },
                     Ownerless("no device driver present!", 0x10),
-                    {"Open", "PrepareHeader", "LongMsg", "UnprepareHeader", "Close"}},
+                    {"Open", "PrepareHeader", "LongMsg", "UnprepareHeader", "Close"},
+                    ""},
         FailureCase{"WaitRanOut",
                     [](PanelUpdateProgram& p) { p.memory->SetCompletion({.never = true}); },
                     Ownerless(midi::kTimedOutText, 0x10),
-                    {"Open", "PrepareHeader", "LongMsg", "Reset", "UnprepareHeader", "Close"}},
+                    {"Open", "PrepareHeader", "LongMsg", "Reset", "UnprepareHeader", "Close"},
+                    ""},
         FailureCase{"NoBufferForTheMessage",
                     [](PanelUpdateProgram& p) {
                         p.buildMessage = [](protocol::FirmwareImage) {
@@ -216,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
                         };
                     },
                     Ownerless("memory allocation error!", 0x10),
-                    {}}),
+                    {},
+                    ""}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
 TEST_F(UpdateTest, TheDeviceIsStillOpenWhileARefusedLongMessageIsReported) {

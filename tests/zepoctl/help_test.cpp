@@ -106,6 +106,9 @@ TEST(Parse, RangesOfTheTableHoldAtTheirEnds) {
                                     {{"--chunk", "4096", "rf-on"}, true},
                                     {{"--chunk", "1", "rf-on"}, true},
                                     {{"--rate", "4294967295", "rf-on"}, true},
+                                    {{"--rate", "0", "rf-on"}, true},
+                                    {{"--rate", "1000", "rf-on"}, true},
+                                    {{"--rate", "999", "rf-on"}, false},
                                     {{"--rate", "4294967296", "rf-on"}, false}};
     for (const Probe& probe : probes) {
         const ParseResult result = ParseCommandLine(probe.args);

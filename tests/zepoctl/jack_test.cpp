@@ -43,8 +43,12 @@ std::string ReadWhole(const std::string& path) {
 // zepoctl as a child process; its stdout and stderr go to files read after it ends.
 class Zepoctl {
   public:
-    Zepoctl(const std::string& serverName, const std::vector<std::string>& args)
-        : outPath_(TempPath("out")), errPath_(TempPath("err")) {
+    // `stdoutTo`: a path for stdout instead of a file of its own (/dev/full).
+    Zepoctl(const std::string& serverName, const std::vector<std::string>& args,
+            const std::string& stdoutTo = {})
+        : outPath_(stdoutTo.empty() ? TempPath("out") : stdoutTo),
+          errPath_(TempPath("err")),
+          ownOut_(stdoutTo.empty()) {
         std::vector<std::string> argv{ZEPOCTL_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env;
@@ -75,7 +79,8 @@ class Zepoctl {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        unlink(outPath_.c_str());
+        if (ownOut_)
+            unlink(outPath_.c_str());
         unlink(errPath_.c_str());
     }
 
@@ -113,6 +118,7 @@ class Zepoctl {
 
     std::string outPath_;
     std::string errPath_;
+    bool ownOut_ = true;
     pid_t pid_ = -1;
 };
 
@@ -157,6 +163,37 @@ class JackLook {
 
   private:
     jack_client_t* client_ = nullptr;
+};
+
+// One client with MIDI input ports of its own naming, all alike for their first `sameFor`
+// characters.
+class ManyPorts {
+  public:
+    ManyPorts(const std::string& serverName, const std::vector<std::string>& portNames) {
+        jack_status_t status;
+        client_ = jack_client_open(zepo::test::UniqueName("zepoctl-many").c_str(),
+                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                   serverName.c_str());
+        if (client_ == nullptr)
+            return;
+        for (const std::string& name : portNames) {
+            jack_port_t* port =
+                jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+            if (port != nullptr)
+                fullNames_.emplace_back(jack_port_name(port));
+        }
+        if (jack_activate(client_) != 0)
+            fullNames_.clear();
+    }
+    ~ManyPorts() {
+        if (client_ != nullptr)
+            jack_client_close(client_);
+    }
+    const std::vector<std::string>& FullNames() const { return fullNames_; }
+
+  private:
+    jack_client_t* client_ = nullptr;
+    std::vector<std::string> fullNames_;
 };
 
 // "1 2 3 ...": data 1 of each event received, to show where something is missing.
@@ -235,6 +272,34 @@ TEST_F(ZepoctlOnJack, ListShowsTheReceiversPort) {
     EXPECT_THAT(zepoctl.Out(), MatchesRegex("(.*\n)?[0-9]+\t" + receiver_->PortName() + "\n(.*\n)?"));
 }
 
+// The program's own streams: what cannot be written makes the run a failure.
+TEST_F(ZepoctlOnJack, OutputToAFullDiskIsAFailure) {
+    for (const std::vector<std::string>& line : {std::vector<std::string>{"--help"},
+                                                 {"--version"},
+                                                 {"--backend", "jack", "list"},
+                                                 {"syx", "rf-on"}}) {
+        SCOPED_TRACE(line.back());
+        Zepoctl zepoctl(serverName_, line, "/dev/full");
+        EXPECT_EQ(zepoctl.Wait(), kExitServiceError);
+        EXPECT_THAT(zepoctl.Err(), HasSubstr("zepoctl: cannot write to standard output\n"));
+    }
+}
+
+// Two ports whose names part only after 200 characters: both listed whole, each chosen by its
+// own name.
+TEST_F(ZepoctlOnJack, LongNamesStayWholeAndDistinct) {
+    const std::string common(200, 'p');
+    ManyPorts ports(serverName_, {common + "-one", common + "-two"});
+    ASSERT_EQ(ports.FullNames().size(), 2u);
+    Zepoctl list(serverName_, {"--backend", "jack", "list"});
+    EXPECT_EQ(list.Wait(), kExitSuccess) << list.Err();
+    for (const std::string& name : ports.FullNames()) {
+        EXPECT_THAT(list.Out(), HasSubstr("\t" + name + "\n"));
+        Zepoctl send(serverName_, {"--backend", "jack", "--port", name, "rf-on"});
+        EXPECT_EQ(send.Wait(), kExitSuccess) << send.Err();
+    }
+}
+
 TEST_F(ZepoctlOnJack, RfOnArrivesAtJackMidiDump) {
     std::string error;
     auto dump =
@@ -276,34 +341,70 @@ TEST_F(ZepoctlOnJack, ChunkAndRateReachTheBackend) {
 }
 
 // Stopping a firmware transfer half-way would leave the device a SysEx without its end: the
-// program holds Ctrl-C (and SIGTERM), says why, finishes, and exits as the transfer went.
-TEST_F(ZepoctlOnJack, CtrlCDuringAnUpdateFinishesTheTransferAndSaysWhy) {
+// program holds Ctrl-C (or SIGTERM), says why, finishes, and exits as the transfer went.
+TEST_F(ZepoctlOnJack, AnInterruptDuringAnUpdateFinishesTheTransferAndSaysWhy) {
     const Bytes image = TestImage();
     TempFile file(image);
     const Bytes message = std::get<protocol::FirmwareMessage>(protocol::BuildFirmwareMessage(image));
-    bool interruptedMidway = false;
-    const UpdateRun run =
-        RunUpdate({"update", "--yes", "--firmware", file.Path()}, [&](Zepoctl& zepoctl, const UpdateRun& at) {
-            // The default pacing takes about 1.6 s: a tenth of the message is well inside it.
-            interruptedMidway = receiver_->WaitForBytes(at.firstByte + 2560, Milliseconds(10000)) &&
-                                receiver_->ByteCount() - at.firstByte < message.size();
-            zepoctl.Signal(SIGINT);
-            std::this_thread::sleep_for(Milliseconds(50));
-            zepoctl.Signal(SIGTERM);
-        });
-    ASSERT_TRUE(interruptedMidway);
-    ASSERT_EQ(run.status, kExitSuccess) << "ended by itself, not by the signal: " << run.err;
-    EXPECT_EQ(run.out, "Update Complete!\n");
-    EXPECT_EQ(run.err,
-              "zepoctl: Don't turn off the USB device while updating or it will be damaged!\n"
-              "zepoctl: interrupted: finishing the transfer first, because stopping it now would leave the "
-              "device a broken message\n");
-    ASSERT_TRUE(receiver_->WaitForBytes(run.firstByte + message.size(), Milliseconds(1000)))
-        << receiver_->ByteCount() - run.firstByte << " of " << message.size() << " bytes arrived";
-    const Bytes arrived = receiver_->BytesSince(run.firstEvent);
-    EXPECT_EQ(arrived, message);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        bool interruptedMidway = false;
+        const UpdateRun run = RunUpdate(
+            {"update", "--yes", "--firmware", file.Path()}, [&](Zepoctl& zepoctl, const UpdateRun& at) {
+                // The default pacing takes about 1.6 s: a tenth of the
+                // message is well inside it.
+                interruptedMidway = receiver_->WaitForBytes(at.firstByte + 2560, Milliseconds(10000)) &&
+                                    receiver_->ByteCount() - at.firstByte < message.size();
+                zepoctl.Signal(signal);
+            });
+        ASSERT_TRUE(interruptedMidway);
+        ASSERT_EQ(run.status, kExitSuccess) << "ended by itself, not by the signal: " << run.err;
+        EXPECT_EQ(run.out, "Update Complete!\n");
+        EXPECT_EQ(run.err,
+                  "zepoctl: Don't turn off the USB device while updating or it will be damaged!\n"
+                  "zepoctl: interrupted: finishing the transfer first, because stopping it now would leave "
+                  "the device a broken message (interrupt again to stop at once)\n");
+        ASSERT_TRUE(receiver_->WaitForBytes(run.firstByte + message.size(), Milliseconds(1000)))
+            << receiver_->ByteCount() - run.firstByte << " of " << message.size() << " bytes arrived";
+        const Bytes arrived = receiver_->BytesSince(run.firstEvent);
+        EXPECT_EQ(arrived, message);
+        ASSERT_FALSE(arrived.empty());
+        EXPECT_EQ(arrived.back(), 0xF7) << "the SysEx was ended";
+    }
+}
+
+// A second Ctrl-C is a user who must get out: the transfer stops at once, the device holds a
+// message without its end, and the program says so.
+TEST_F(ZepoctlOnJack, ASecondCtrlCStopsTheUpdateAtOnceAndWarnsOfTheIncompleteMessage) {
+    const Bytes image = TestImage();
+    TempFile file(image);
+    const Bytes message = std::get<protocol::FirmwareMessage>(protocol::BuildFirmwareMessage(image));
+    // Slow enough that the transfer is far from its end when the second interrupt comes.
+    const std::size_t firstByte = receiver_->ByteCount();
+    const std::size_t firstEvent = receiver_->EventCount();
+    Zepoctl zepoctl = Run({"--rate", "1000", "update", "--yes", "--firmware", file.Path()});
+    ASSERT_TRUE(receiver_->WaitForBytes(firstByte + 512, Milliseconds(10000))) << zepoctl.Err();
+    zepoctl.Signal(SIGINT);
+    std::this_thread::sleep_for(Milliseconds(100));
+    const auto second = std::chrono::steady_clock::now();
+    zepoctl.Signal(SIGINT);
+    const int status = zepoctl.Wait(Milliseconds(10000));
+    // A hang guard: "at once" is well under the 25 s the rest of the transfer would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::seconds(3));
+    EXPECT_EQ(status, kExitInterrupted) << zepoctl.Err();
+    EXPECT_EQ(zepoctl.Out(), "");
+    EXPECT_THAT(zepoctl.Err(), MatchesRegex(".*zepoctl: interrupted again: the transfer was stopped after "
+                                            "[0-9]+ of 25419 bytes; WARNING: the device now holds an "
+                                            "incomplete firmware message; run the update again before "
+                                            "unplugging or restarting it\nzepoctl: Update Failed!.*"));
+    // What the device got: a beginning without its end, nothing after the stop.
+    std::this_thread::sleep_for(Milliseconds(200));
+    const Bytes arrived = receiver_->BytesSince(firstEvent);
     ASSERT_FALSE(arrived.empty());
-    EXPECT_EQ(arrived.back(), 0xF7) << "the SysEx was ended";
+    EXPECT_LT(arrived.size(), message.size() / 2);
+    EXPECT_EQ(arrived.front(), 0xF0);
+    EXPECT_NE(arrived.back(), 0xF7);
+    EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), message.begin())) << "a prefix of the message";
 }
 
 TEST_F(ZepoctlOnJack, CountedRunArrivesInOrder) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <utility>
 
 namespace zepo::zepoctl {
 namespace {
@@ -55,6 +56,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"5", PortMatch::NoMatch, 0, {0, 1, 2, 3, 4}},
         Case{"99999999999", PortMatch::NoMatch, 0, {0, 1, 2, 3, 4}},
         Case{std::nullopt, PortMatch::Ambiguous, 0, {0, 1, 2, 3, 4}}));
+
+TEST(ListedName, EscapesWhatWouldBreakTheLineAndNothingElse) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"ZEPO KQ:midi_in 1", "ZEPO KQ:midi_in 1"},
+        {"a\nb", "a\\nb"},
+        {"tab\there", "tab\\there"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string_view("nul\0!", 5), "nul\\x00!"},
+        {"\x1b[31mred", "\\x1B[31mred"},
+        {"del\x7f", "del\\x7F"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 stays as it is
+        {"", ""},
+    };
+    for (const auto& [name, listed] : cases)
+        EXPECT_EQ(ListedName(name), listed) << name;
+}
+
+// Two names that list alike could not be told apart: escaping keeps distinct names distinct.
+TEST(ListedName, DistinctNamesListDistinctly) {
+    EXPECT_NE(ListedName("a\nb"), ListedName("a\\nb"));
+    EXPECT_NE(ListedName("a\x01"), ListedName("a\\x01"));
+}
 
 TEST(ChoosePortAlone, WithoutPortTheOnlyDeviceIsChosenAndNoDeviceIsNoMatch) {
     const PortChoice only = ChoosePort({{7, "only"}}, std::nullopt);

@@ -183,7 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"circle", "--free", "--para2", "100"}, "--para2 must be a data byte"},
         UsageCase{{"--chunk", "0", "rf-on"}, "--chunk must be a whole number from 1 to 4096"},
         UsageCase{{"--chunk", "4097", "rf-on"}, "from 1 to 4096"},
-        UsageCase{{"--rate", "-1", "rf-on"}, "--rate must be a whole number from 0 to 4294967295"}));
+        UsageCase{{"--rate", "-1", "rf-on"},
+                  "--rate must be 0 (unpaced) or a whole number from 1000 to 4294967295; got '-1'"},
+        // Below 1,000 bytes/s the firmware message would take minutes (7 hours at 1).
+        UsageCase{{"--rate", "1", "update", "--yes"}, "from 1000 to 4294967295; got '1'"},
+        UsageCase{{"--rate", "999", "rf-on"}, "from 1000 to 4294967295; got '999'"}));
 
 INSTANTIATE_TEST_SUITE_P(
     BadLines, UsageError,
@@ -204,6 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"send-hex"}, "send-hex takes one TEXT"},
         UsageCase{{"send-hex", ""}, "send-hex TEXT must not be empty"},
         UsageCase{{"send-hex", kKeyText51}, "at most 50 characters; got 51"},
+        // Texts the panel's rules read as nothing a device can take: refused before any device.
+        UsageCase{{"send-hex", "zz"}, "send-hex TEXT 'zz' is no message a device can take: it reads as 0;"},
+        UsageCase{{"send-hex", "1"}, "'1' is no message a device can take: it reads as 1;"},
+        UsageCase{{"send-hex", "f0 01 02"},
+                  "it reads as 201f0; the first group must be a status byte (80..ff"},
+        UsageCase{{"send-hex", "90 80 40"}, "it reads as 408090;"},
         UsageCase{{"--backend", "winmm", "rf-on"}, "unknown backend 'winmm'; this zepoctl has: alsa, jack"},
         UsageCase{{"syx"}, "syx needs a COMMAND"}, UsageCase{{"syx", "list"}, "syx cannot write 'list'"},
         UsageCase{{"syx", "channel", "0"}, "from 1 to 64"},
@@ -245,6 +255,22 @@ TEST(Version, PrintsTheProjectVersion) {
 
 // ---- backend and pacing ------------------------------------------------------------------
 
+// A full disk or a closed terminal on standard output: what was to be printed did not get
+// out, so nobody may read the exit status as success.
+TEST(Output, ThatCannotBeWrittenIsAFailureNamedOnStderr) {
+    const std::vector<std::vector<std::string_view>> lines{
+        {"--help"},       {"rf-on", "--help"}, {"--version"},           {"list"},
+        {"syx", "rf-on"}, {"rf-on"},           {"send-hex", "90 3c 60"}};
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.front());
+        Harness h;
+        h.outputRefused = true;
+        const RunResult r = h.Run(line);
+        EXPECT_EQ(r.status, kExitServiceError);
+        EXPECT_THAT(r.err, HasSubstr("zepoctl: cannot write to standard output\n"));
+    }
+}
+
 TEST(Backend, NamedBackendAndPacingAreHandedToTheFactory) {
     Harness h;
     const RunResult r = h.Run({"--backend", "jack", "--chunk", "128", "--rate", "0", "rf-on"});
@@ -275,8 +301,13 @@ TEST(Backend, ABadPacingSettingIsOneErrorNamingItAndNoServiceIsAsked) {
     const RunResult r = h.Run({"--port", "ZEPO", "rf-on"});
     EXPECT_EQ(r.status, kExitUsage);
     EXPECT_EQ(r.err,
-              "zepoctl: ZEPO_SYSEX_RATE must be a whole number of bytes per second (0 for unpaced), "
-              "not \"fast\"\n");
+              "zepoctl: ZEPO_SYSEX_RATE must be 0 (unpaced) or a whole number of bytes per second of at "
+              "least 1000, not \"fast\"\n");
+    EXPECT_EQ(h.services.createCount, 0);
+    h.environmentPacing = {std::nullopt, "1"};  // the firmware message would take seven hours
+    const RunResult slow = h.Run({"--port", "ZEPO", "rf-on"});
+    EXPECT_EQ(slow.status, kExitUsage);
+    EXPECT_THAT(slow.err, HasSubstr("of at least 1000, not \"1\""));
     EXPECT_EQ(h.services.createCount, 0);
     h.environmentPacing = {"5000", std::nullopt};
     h.builtInFirmware = TestImage();
@@ -319,6 +350,21 @@ TEST(List, ADeviceWhoseNameCannotBeReadIsReportedAndTheRestListed) {
     EXPECT_EQ(r.status, kExitServiceError);
     EXPECT_EQ(r.out, "1\tsecond\n");
     EXPECT_THAT(r.err, HasSubstr("device 0: no device driver present!"));
+}
+
+// A name is the only thing on its line whatever it holds, and the printed form chooses it.
+TEST(List, ControlCharactersInANameAreEscapedAndTheListedFormChoosesTheDevice) {
+    Harness h({"evil\n1\tfake", "back\\slash\x01\x7f", "ZEPO KQ"});
+    const RunResult r = h.Run({"list"});
+    EXPECT_EQ(r.status, kExitSuccess) << r.err;
+    EXPECT_EQ(r.out, "0\tevil\\n1\\tfake\n1\tback\\\\slash\\x01\\x7F\n2\tZEPO KQ\n");
+    for (const std::string_view listed : {"evil\\n1\\tfake", "back\\\\slash\\x01\\x7F"}) {
+        Harness chooser({"evil\n1\tfake", "back\\slash\x01\x7f", "ZEPO KQ"});
+        const RunResult sent = chooser.Run({"--port", listed, "rf-on"});
+        EXPECT_EQ(sent.status, kExitSuccess) << listed << ": " << sent.err;
+        const midi::UINT id = listed.front() == 'e' ? 0 : 1;
+        EXPECT_EQ(chooser.memory.BytesSentTo(id), Frame(0x6F)) << listed;
+    }
 }
 
 TEST(List, NoDevicesIsNotAnError) {
@@ -445,7 +491,7 @@ TEST_F(Update, CtrlCDuringTheTransferFinishesItAndSaysWhyOnce) {
         Harness run;
         run.errorIsTerminal = terminal;
         run.memory.SetCompletion({.afterTicks = 50});
-        run.interrupts.interruptOnLook = 10;
+        run.interrupts.interruptOnLooks = {10};
         const RunResult r = run.Run({"update", "--yes", "--firmware", file.Path()});
         EXPECT_TRUE(run.services.caughtBeforeCreate) << "the service's threads must not take Ctrl-C";
         EXPECT_EQ(r.status, kExitSuccess) << r.err;
@@ -453,7 +499,7 @@ TEST_F(Update, CtrlCDuringTheTransferFinishesItAndSaysWhyOnce) {
         EXPECT_EQ(r.out, "Update Complete!\n");
         const std::string note =
             "zepoctl: interrupted: finishing the transfer first, because stopping it now would leave the "
-            "device a broken message\n";
+            "device a broken message (interrupt again to stop at once)\n";
         const std::size_t at = r.err.find(note);
         ASSERT_NE(at, std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(note, at + 1), std::string::npos) << "said once";
@@ -464,9 +510,31 @@ TEST_F(Update, CtrlCDuringTheTransferFinishesItAndSaysWhyOnce) {
     }
 }
 
+// A user who must get out all the same: the second Ctrl-C stops the transfer at once, and the
+// warning says what the device is left with.
+TEST_F(Update, ASecondCtrlCStopsTheTransferAtOnceAndWarnsOfTheIncompleteMessage) {
+    h.memory.SetCompletion({.afterTicks = 50});
+    h.interrupts.interruptOnLooks = {10, 20};
+    const RunResult r = h.Run({"update", "--yes", "--firmware", file.Path()});
+    EXPECT_EQ(r.status, kExitInterrupted);
+    EXPECT_EQ(h.interrupts.sleeps.size(), 20u) << "no look after the second interrupt";
+    const Bytes sent = h.memory.BytesSentTo(0);
+    EXPECT_LT(sent.size(), FirmwareMessageOf(image).size());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(sent.back(), 0xF7) << "the device got a message without its end";
+    EXPECT_THAT(r.err, HasSubstr("finishing the transfer first"));
+    EXPECT_THAT(r.err, HasSubstr("zepoctl: interrupted again: the transfer was stopped after " +
+                                 std::to_string(sent.size()) +
+                                 " of 25419 bytes; WARNING: the device now holds an incomplete firmware "
+                                 "message; run the update again before unplugging or restarting it\n"));
+    EXPECT_THAT(r.err, HasSubstr("Update Failed!"));
+    EXPECT_EQ(r.out, "");
+    ExpectNothingLeftOpen(h.memory);
+}
+
 TEST_F(Update, ACtrlCDuringAFailedTransferLeavesTheFailure) {
     h.memory.SetCompletion({.never = true});
-    h.interrupts.interruptOnLook = 2;
+    h.interrupts.interruptOnLooks = {2};
     const RunResult r = h.Run({"update", "--yes", "--firmware", file.Path()});
     EXPECT_EQ(r.status, kExitTimedOut);
     EXPECT_THAT(r.err, HasSubstr("finishing the transfer first"));
@@ -573,16 +641,6 @@ TEST(SendHex, FiftyCharactersAreTakenWhole) {
     EXPECT_EQ(ShortMessagesSent(h.memory), std::vector<midi::DWORD>{0x063C90});
 }
 
-TEST(SendHex, AMessageThatCannotGoOutIsAnErrorNotASuccess) {
-    Harness h;
-    const RunResult r = h.Run({"send-hex", "1"});  // one group, no status byte
-    EXPECT_EQ(r.status, kExitServiceError);
-    EXPECT_THAT(r.err, HasSubstr("zepoctl: invalid parameter passed!\n"));
-    EXPECT_THAT(r.err, HasSubstr("the message reads as 1"));
-    EXPECT_EQ(r.out, "");
-    ExpectNothingLeftOpen(h.memory);
-}
-
 TEST(SendHex, ARefusedOpenIsReported) {
     Harness h;
     h.memory.RefuseOpen(midi::MMSYSERR_ALLOCATED);
@@ -627,7 +685,7 @@ TEST(Circle, CountedRunAtTenMillisecondsOrLessGoesBackToBack) {
 
 TEST(Circle, FreeRunGoesUntilInterruptedAndPrintsTheCount) {
     Harness h;
-    h.interrupts.interruptOnLook = 130;  // 129 ticks, then Ctrl-C
+    h.interrupts.interruptOnLooks = {130};  // 129 ticks, then Ctrl-C
     const RunResult r = h.Run({"circle", "--free", "--interval", "20"});
     EXPECT_EQ(r.status, kExitSuccess) << r.err;
     const auto sent = ShortMessagesSent(h.memory);
@@ -643,19 +701,32 @@ TEST(Circle, FreeRunGoesUntilInterruptedAndPrintsTheCount) {
 
 TEST(Circle, FreeRunReadsPara1AsData1) {
     Harness h;
-    h.interrupts.interruptOnLook = 3;
+    h.interrupts.interruptOnLooks = {3};
     h.Run({"circle", "--free", "--para1", "10", "--para2", "7f"});
     EXPECT_EQ(ShortMessagesSent(h.memory), (std::vector<midi::DWORD>{0x7F1090, 0x011190}));
 }
 
 TEST(Circle, CountedRunStoppedByCtrlCSaysHowManyWentAndClosesTheDevice) {
     Harness h;
-    h.interrupts.interruptOnLook = 3;
+    h.interrupts.interruptOnLooks = {3};
     const RunResult r = h.Run({"circle", "--count", "5", "--interval", "100"});
     EXPECT_EQ(r.status, kExitInterrupted);
     EXPECT_EQ(ShortMessagesSent(h.memory).size(), 2u);
-    EXPECT_THAT(r.err, HasSubstr("stopped: 2 of 5 messages sent"));
+    EXPECT_THAT(r.err, HasSubstr("stopped: 2 of 5 messages sent\n"));
     ExpectNothingLeftOpen(h.memory);
+}
+
+// The close says whether what was queued went out; without it the count is only of what the
+// service took.
+TEST(Circle, CountedRunStoppedByCtrlCWhoseCloseFailedCountsOnlyWhatWasHandedOn) {
+    Harness h;
+    h.interrupts.interruptOnLooks = {3};
+    h.services.closeFailure = midi::MMSYSERR_NODRIVER;
+    const RunResult r = h.Run({"circle", "--count", "5", "--interval", "100"});
+    EXPECT_EQ(r.status, kExitInterrupted);
+    EXPECT_THAT(r.err, HasSubstr("stopped: 2 of 5 messages handed to the MIDI service; not every one may "
+                                 "have gone out\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("messages sent")));
 }
 
 TEST(Circle, ASendThatFailsEndsTheRunWithTheErrorAndTheCount) {
@@ -665,7 +736,8 @@ TEST(Circle, ASendThatFailsEndsTheRunWithTheErrorAndTheCount) {
     EXPECT_EQ(r.status, kExitServiceError);
     EXPECT_EQ(ShortMessagesSent(h.memory).size(), 3u);
     EXPECT_THAT(r.err, HasSubstr("The hardware is busy with other data. "));
-    EXPECT_THAT(r.err, HasSubstr("stopped after 3 messages sent"));
+    EXPECT_THAT(r.err, HasSubstr("stopped after 3 messages handed to the MIDI service\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("messages sent")));
     EXPECT_EQ(r.out, "");
     ExpectNothingLeftOpen(h.memory);
 }

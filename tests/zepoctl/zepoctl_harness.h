@@ -2,11 +2,13 @@
 // interrupts and captured streams.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +36,7 @@ class VirtualClock final : public midi::WaitClock {
     Duration now_{1s};
 };
 
-// Interrupts on the given look; every other look sleeps on the virtual clock.
+// Interrupts on the given looks; every other look sleeps on the virtual clock.
 class ScriptedInterrupts final : public Interrupts {
   public:
     explicit ScriptedInterrupts(VirtualClock& clock) : clock_(clock) {}
@@ -45,7 +47,8 @@ class ScriptedInterrupts final : public Interrupts {
     }
     bool SleepUnlessInterrupted(std::chrono::nanoseconds duration) override {
         sleeps.push_back(duration);
-        if (interruptOnLook && sleeps.size() == *interruptOnLook)
+        if (std::find(interruptOnLooks.begin(), interruptOnLooks.end(), sleeps.size()) !=
+            interruptOnLooks.end())
             return true;
         clock_.Advance(duration);
         return false;
@@ -54,7 +57,7 @@ class ScriptedInterrupts final : public Interrupts {
     bool caught = false;
     int releases = 0;
     std::vector<std::chrono::nanoseconds> sleeps;
-    std::optional<std::size_t> interruptOnLook;  // 1-based
+    std::vector<std::size_t> interruptOnLooks;  // 1-based
 
   private:
     VirtualClock& clock_;
@@ -146,6 +149,13 @@ struct RunResult {
     std::string err;
 };
 
+// Standard output on a full disk: every write is refused.
+class RefusingBuffer final : public std::streambuf {
+  protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
 class Harness {
   public:
     explicit Harness(std::vector<std::string> deviceNames = {"ZEPO KQ MIDI"})
@@ -153,9 +163,11 @@ class Harness {
 
     RunResult Run(std::vector<std::string_view> args) {
         std::ostringstream out;
+        RefusingBuffer refusing;
+        std::ostream refusedOut(&refusing);
         std::ostringstream err;
         std::istringstream in(input);
-        Io io{out,
+        Io io{outputRefused ? refusedOut : out,
               err,
               in,
               inputIsTerminal,
@@ -178,6 +190,7 @@ class Harness {
     std::string input;
     bool inputIsTerminal = false;
     bool errorIsTerminal = false;
+    bool outputRefused = false;
     std::vector<std::uint8_t> builtInFirmware;
     PacingRequest environmentPacing;
 };

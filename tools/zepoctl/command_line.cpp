@@ -37,8 +37,8 @@ constexpr std::array kOptions{
                "needed when there is more than one device"},
     OptionInfo{"--chunk", "BYTES", ValueRule::Number, 1, static_cast<std::int64_t>(midi::kMaxSysExChunkBytes),
                true, 0, "256", "System Exclusive chunk size on the way to the device ($ZEPO_SYSEX_CHUNK)"},
-    OptionInfo{"--rate", "BYTES_PER_S", ValueRule::Number, 0, kUint32Max, true, 0, "16000",
-               "System Exclusive rate, 0 for unpaced ($ZEPO_SYSEX_RATE)"},
+    OptionInfo{"--rate", "BYTES_PER_S", ValueRule::Rate, midi::kMinSysExRateBytesPerSecond, kUint32Max, true,
+               0, "16000", "System Exclusive rate ($ZEPO_SYSEX_RATE)"},
     OptionInfo{"--quiet", "", ValueRule::Flag, 0, 0, true, 0, "", "print no success lines and no progress"},
     OptionInfo{"--help", "", ValueRule::Flag, 0, 0, true, 0, "",
                "show this help (COMMAND --help: that command's)"},
@@ -147,6 +147,13 @@ std::string CheckValue(std::string_view label, ValueRule rule, std::int64_t min,
                 return {};
             return std::string(label) + " must be a whole number from " + std::to_string(min) + " to " +
                    std::to_string(max) + "; got " + Quoted(text);
+        }
+        case ValueRule::Rate: {
+            const auto value = ReadWholeNumber(text);
+            if (value && (*value == 0 || (*value >= min && *value <= max)))
+                return {};
+            return std::string(label) + " must be 0 (unpaced) or a whole number from " + std::to_string(min) +
+                   " to " + std::to_string(max) + "; got " + Quoted(text);
         }
         case ValueRule::StatusByte: {
             const auto value = ReadHexDigits(text);
@@ -382,6 +389,19 @@ std::string CheckSyxFrame(std::span<const std::string_view> rest, Invocation& in
     return CheckFrameArguments(*target, rest.subspan(1), inv);
 }
 
+// The text is read by the test panel's rules first; what they make of it must be a message
+// a device can take, else nothing would go out.
+std::string CheckSendable(std::string_view text) {
+    const protocol::ShortMessage message = protocol::ParseKeyText(text);
+    if (midi::EncodeShortMessage(message).size != 0)
+        return {};
+    char reads[16];
+    std::snprintf(reads, sizeof reads, "%x", static_cast<unsigned>(message));
+    return "send-hex TEXT " + Quoted(text) + " is no message a device can take: it reads as " + reads +
+           "; the first group must be a status byte (" + StatusByteRangeText() +
+           ") and the others data bytes (00..7f)";
+}
+
 std::string CheckArguments(const CommandInfo& row, std::span<const std::string_view> rest, Invocation& inv) {
     if (!row.subcommand.empty())
         rest = rest.subspan(1);
@@ -401,6 +421,8 @@ std::string CheckArguments(const CommandInfo& row, std::span<const std::string_v
                 return "send-hex TEXT must be at most " + std::to_string(protocol::kKeyTextLimit) +
                        " characters; got " + std::to_string(rest[0].size());
             }
+            if (std::string error = CheckSendable(rest[0]); !error.empty())
+                return error;
             inv.hexText = std::string(rest[0]);
             return {};
         default:
@@ -525,8 +547,10 @@ std::string OptionLine(const OptionInfo& option) {
     constexpr std::size_t kUsageWidth = 22;
     const std::string usage = OptionUsage(option);
     std::string help(option.help);
-    if (option.rule == ValueRule::Number && option.name != "--rate")
+    if (option.rule == ValueRule::Number)
         help += "; " + RangeText(option.min, option.max);
+    if (option.rule == ValueRule::Rate)
+        help += "; 0 for unpaced, else " + RangeText(option.min, option.max);
     if (option.rule == ValueRule::StatusByte)
         help += ", " + StatusByteRangeText();
     if (!option.defaultText.empty())
@@ -606,7 +630,7 @@ std::string HelpText() {
         "\n" + Wrapped(
                    "Exit status: 0 success; 1 a device or service error; 2 a usage error (bad option, bad "
                    "number, unknown command, ambiguous port); 3 the device did not take the data in time; "
-                   "130 a counted circle run stopped by Ctrl-C.",
+                   "130 a counted circle run stopped by Ctrl-C, or an update stopped by a second one.",
                    "", "");
     return text;
 }

@@ -30,6 +30,7 @@ enum class ValueRule {
     Text,        // any text
     File,        // a path
     Number,      // a whole decimal number in [min, max]
+    Rate,        // 0 (unpaced), or a whole decimal number in [min, max]
     StatusByte,  // one or two hex digits naming a status byte a short message can carry
     DataByte,    // one or two hex digits, 00..7f
 };

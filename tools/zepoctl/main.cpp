@@ -88,7 +88,5 @@ int main(int argc, char** argv) {
                          zepo::res::BuiltInFirmwareImage(),
                          PacingRequest{Setting(zepo::midi::kSysExChunkEnvironmentVariable),
                                        Setting(zepo::midi::kSysExRateEnvironmentVariable)}};
-    const int status = zepo::zepoctl::RunZepoctl(args, io, services);
-    std::cout.flush();
-    return status;
+    return zepo::zepoctl::RunZepoctl(args, io, services);
 }

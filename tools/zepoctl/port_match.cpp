@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 
 namespace zepo::zepoctl {
 namespace {
@@ -46,7 +47,8 @@ PortChoice ById(const std::vector<Device>& devices, std::string_view port) {
 }
 
 PortChoice ByName(const std::vector<Device>& devices, std::string_view port) {
-    const auto exact = Matching(devices, [port](const Device& d) { return d.name == port; });
+    const auto exact =
+        Matching(devices, [port](const Device& d) { return d.name == port || ListedName(d.name) == port; });
     if (exact.size() == 1)
         return Found(exact.front());
     if (exact.size() > 1) {
@@ -54,8 +56,10 @@ PortChoice ByName(const std::vector<Device>& devices, std::string_view port) {
                        "several devices are named \"" + std::string(port) + "\"; give the id", exact);
     }
     const std::string part = Lower(port);
-    const auto partial =
-        Matching(devices, [&part](const Device& d) { return Lower(d.name).find(part) != std::string::npos; });
+    const auto partial = Matching(devices, [&part](const Device& d) {
+        return Lower(d.name).find(part) != std::string::npos ||
+               Lower(ListedName(d.name)).find(part) != std::string::npos;
+    });
     if (partial.size() == 1)
         return Found(partial.front());
     if (partial.size() > 1) {
@@ -66,6 +70,27 @@ PortChoice ByName(const std::vector<Device>& devices, std::string_view port) {
 }
 
 }  // namespace
+
+std::string ListedName(std::string_view name) {
+    std::string listed;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            listed += "\\\\";
+        } else if (c == '\t') {
+            listed += "\\t";
+        } else if (c == '\n') {
+            listed += "\\n";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            listed += escaped;
+        } else {
+            listed += c;
+        }
+    }
+    return listed;
+}
 
 PortChoice ChoosePort(const std::vector<Device>& devices, std::optional<std::string_view> port) {
     if (port)

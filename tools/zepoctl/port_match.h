@@ -28,8 +28,13 @@ struct PortChoice {
     std::vector<Device> candidates;  // the devices to choose from when not Found
 };
 
+// The name as `list` prints it, one line per device whatever the name holds: a backslash
+// becomes two, a tab \t, a newline \n, any other control character \xNN (hex).
+std::string ListedName(std::string_view name);
+
 // `port`: a number is a device id; otherwise the exact name (which must be unique), then a
-// case-insensitive part of a name that exactly one device has. Without `port`, the one device.
+// case-insensitive part of a name that exactly one device has; a name answers in its listed
+// form too. Without `port`, the one device.
 PortChoice ChoosePort(const std::vector<Device>& devices, std::optional<std::string_view> port);
 
 }  // namespace zepo::zepoctl

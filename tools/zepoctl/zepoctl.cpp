@@ -37,11 +37,14 @@ constexpr std::string_view kUpdateWarningText =
     "Don't turn off the USB device while updating or it will be damaged!";
 constexpr std::string_view kUpdateFailedText = "Update Failed! Please Check The Device And Try Again!";
 constexpr std::string_view kUpdateCompleteText = "Update Complete!";
-// Ctrl-C does not stop a firmware transfer: a SysEx cut short leaves the device a message
-// without its end.
+// The first Ctrl-C does not stop a firmware transfer: a SysEx cut short leaves the device a
+// message without its end. A second one does, for a user who must get out all the same.
 constexpr std::string_view kFinishingTransferText =
     "interrupted: finishing the transfer first, because stopping it now would leave the device "
-    "a broken message";
+    "a broken message (interrupt again to stop at once)";
+constexpr std::string_view kIncompleteMessageText =
+    "WARNING: the device now holds an incomplete firmware message; run the update again before "
+    "unplugging or restarting it";
 
 // The name of the service that stands in when no MIDI service can start (NullOutputService).
 constexpr std::string_view kNoServiceName = "none";
@@ -69,6 +72,8 @@ int ExitForSend(Io& io, const midi::SendOutcome& outcome) {
             return kExitSuccess;
         case midi::SendStatus::TimedOut:
             return kExitTimedOut;
+        case midi::SendStatus::Abandoned:
+            return kExitInterrupted;
         case midi::SendStatus::Failed:
             break;
     }
@@ -145,11 +150,9 @@ LoadedMessage LoadFirmwareMessage(const Invocation& inv, const Io& io) {
 
 // ---- syx --------------------------------------------------------------------------------
 
+// Whether the bytes got out is for the end of the run to say, as for every other output.
 int WriteBytes(Io& io, std::span<const std::uint8_t> bytes) {
     io.out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    io.out.flush();
-    if (!io.out)
-        return Failure(io, "cannot write to stdout");
     return kExitSuccess;
 }
 
@@ -229,7 +232,7 @@ DeviceList ReadDevices(OutputService& service) {
 }
 
 void PrintDevice(std::ostream& stream, const Device& device) {
-    stream << device.id << '\t' << device.name << '\n';
+    stream << device.id << '\t' << ListedName(device.name) << '\n';
 }
 
 int RunList(const midi::ServiceChoice& choice, const Invocation& inv, Io& io) {
@@ -299,22 +302,34 @@ int SendFirmwareMessage(OutputService& service, ConsoleBoxes& boxes, const Devic
     std::optional<ProgressDisplay> display;
     if (io.errorIsTerminal && !inv.quiet)
         display.emplace(io.err, io.clock);
-    bool interrupted = false;
+    int interrupts = 0;
+    midi::DWORD handedOnAtStop = 0;
     // Every look at the header also takes any interrupt that came, so none is left to end
-    // the program; the first one is answered.
+    // the program. The first is answered and the transfer goes on; a second one stops it.
     const midi::SendProgress progress = [&](midi::DWORD handedOn, midi::DWORD total) {
         if (display)
             display->Update(handedOn, total);
-        if (!io.interrupts.SleepUnlessInterrupted(std::chrono::nanoseconds::zero()) || interrupted)
-            return;
-        interrupted = true;
-        io.err << (display ? "\n" : "") << kErrorPrefix << kFinishingTransferText << '\n' << std::flush;
+        if (!io.interrupts.SleepUnlessInterrupted(std::chrono::nanoseconds::zero()))
+            return true;
+        if (++interrupts == 1) {
+            io.err << (display ? "\n" : "") << kErrorPrefix << kFinishingTransferText << '\n' << std::flush;
+            return true;
+        }
+        handedOnAtStop = handedOn;
+        return false;
     };
     const midi::SendOutcome outcome =
         midi::SendLongMessage(service, boxes, device.id, message.data(),
                               static_cast<midi::DWORD>(message.size()), io.clock, progress);
     if (display)
         display->Finish();
+    if (outcome.status == midi::SendStatus::Abandoned) {
+        io.err << (display ? "\n" : "") << kErrorPrefix
+               << "interrupted again: the transfer was stopped after " << handedOnAtStop << " of "
+               << message.size() << " bytes; " << kIncompleteMessageText << '\n';
+        io.err << kErrorPrefix << kUpdateFailedText << '\n';
+        return kExitInterrupted;
+    }
     if (outcome.status != midi::SendStatus::Sent) {
         const int status = ExitForSend(io, outcome);
         io.err << kErrorPrefix << kUpdateFailedText << '\n';
@@ -391,11 +406,13 @@ class RunClock {
     std::chrono::nanoseconds next_;
 };
 
+// A message the service took may still have been queued when it failed: the count is of
+// what was handed on to it, not of what reached the device.
 int StoppedBySendError(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handle, MMRESULT code,
-                       std::int64_t sent, Io& io) {
+                       std::int64_t handedOn, Io& io) {
     const int status = ReportRefused(io, boxes, code);
     service.Close(handle);
-    io.err << kErrorPrefix << "stopped after " << sent << " messages sent\n";
+    io.err << kErrorPrefix << "stopped after " << handedOn << " messages handed to the MIDI service\n";
     return status;
 }
 
@@ -408,8 +425,11 @@ int RunCountedCircle(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handl
     std::int64_t sent = 0;
     for (;;) {
         if (!clock.WaitForNext()) {
-            service.Close(handle);
-            io.err << kErrorPrefix << "stopped: " << sent << " of " << *inv.count << " messages sent\n";
+            // Only a close that handed everything on makes the count one of messages sent.
+            const bool allWent = service.Close(handle) == midi::MMSYSERR_NOERROR;
+            io.err << kErrorPrefix << "stopped: " << sent << " of " << *inv.count
+                   << (allWent ? " messages sent\n"
+                               : " messages handed to the MIDI service; not every one may have gone out\n");
             return kExitInterrupted;
         }
         const protocol::CountedStepResult step = protocol::CountedStep(state);
@@ -500,9 +520,7 @@ int RunWithService(const Invocation& inv, Io& io, ServiceFactory& services) {
     return RunOnDevice(choice, inv, firmware, io);
 }
 
-}  // namespace
-
-int RunZepoctl(std::span<const std::string_view> args, Io& io, ServiceFactory& services) {
+int RunLine(std::span<const std::string_view> args, Io& io, ServiceFactory& services) {
     const ParseResult parsed = ParseCommandLine(args);
     if (!parsed.ok())
         return UsageError(io, parsed.error);
@@ -518,6 +536,22 @@ int RunZepoctl(std::span<const std::string_view> args, Io& io, ServiceFactory& s
     if (inv.command->action == Action::SyxFrame || inv.command->action == Action::SyxFirmware)
         return RunSyx(inv, io);
     return RunWithService(inv, io, services);
+}
+
+// Output that could not be written (a full disk, a closed terminal) is a failure, not a
+// success nobody saw: a script reading `list` would otherwise take an empty answer for none.
+int FinishOutput(Io& io, int status) {
+    io.out.flush();
+    if (io.out)
+        return status;
+    io.err << kErrorPrefix << "cannot write to standard output\n";
+    return status == kExitSuccess ? kExitServiceError : status;
+}
+
+}  // namespace
+
+int RunZepoctl(std::span<const std::string_view> args, Io& io, ServiceFactory& services) {
+    return FinishOutput(io, RunLine(args, io, services));
 }
 
 }  // namespace zepo::zepoctl

@@ -21,7 +21,8 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitServiceError = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitTimedOut = 3;
-// A counted circle run stopped before its count (the shell's 128 + SIGINT).
+// A counted circle run stopped before its count, or an update stopped by a second Ctrl-C
+// (the shell's 128 + SIGINT).
 inline constexpr int kExitInterrupted = 130;
 
 // Ctrl-C (and SIGTERM) as a request to stop a run instead of the end of the process.

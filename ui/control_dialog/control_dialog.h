@@ -159,6 +159,8 @@ class CControlDlg : public CDialog {
     midi::OutputService& service_;
     ToolkitMessageBoxes boxes_;
     std::vector<std::uint8_t> updateImage_;  // the image of the update in progress
+    // The service's own words on why the last SendFirmware failed ("" when it gave none).
+    std::string updateFailureReason_;
     UpdateSupplies updateSupplies_ = DefaultUpdateSupplies();
 
     static const MessageMapEntry messageEntries[];

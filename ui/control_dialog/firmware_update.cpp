@@ -27,6 +27,12 @@ constexpr std::string_view kWarningText =
 constexpr std::string_view kFailedText = "Update Failed! Please Check The Device And Try Again!";
 constexpr std::string_view kCompleteText = "Update Complete!";
 
+// The failure box's text, and on a second line the service's reason where it gave one: the
+// error box before it can only show the error table's text ("unspecified error!").
+std::string FailedText(const std::string& reason) {
+    return reason.empty() ? std::string(kFailedText) : std::string(kFailedText) + "\n" + reason;
+}
+
 // The message is built whole before anything is sent; a failed allocation is an answer, not
 // an exception through the dialog.
 std::optional<protocol::FirmwareMessage> BuildInOwnBuffer(protocol::FirmwareImage image) {
@@ -111,7 +117,7 @@ void CControlDlg::OnUpdate() {
     updateImage_ = std::move(*image);
     boxes_.ShowOwnerless(midi::kErrorCaption, kWarningText, midi::MB_ICONEXCLAMATION);
     if (!SendFirmware(static_cast<std::uint32_t>(SelectedDeviceId))) {
-        boxes_.ShowOwnerless(midi::kErrorCaption, kFailedText, midi::MB_ICONERROR);
+        boxes_.ShowOwnerless(midi::kErrorCaption, FailedText(updateFailureReason_), midi::MB_ICONERROR);
         return;
     }
     GetDlgItem(IDC_PROGRESS).ShowWindow(SW_SHOW);
@@ -124,6 +130,7 @@ void CControlDlg::OnUpdate() {
 // bounded wait included (open, prepare with dwFlags 8, one long message, wait, unprepare,
 // close). The buffer is released when this returns, after the service is done with it.
 bool CControlDlg::SendFirmware(std::uint32_t deviceId) {
+    updateFailureReason_.clear();
     const protocol::FirmwareImage image =
         updateImage_.empty() ? updateSupplies_.builtInImage : protocol::FirmwareImage(updateImage_);
     if (image.size() != protocol::kFirmwareImageSize) {
@@ -139,6 +146,8 @@ bool CControlDlg::SendFirmware(std::uint32_t deviceId) {
     const midi::SendOutcome outcome =
         midi::SendLongMessage(service_, boxes_, deviceId, message->data(),
                               static_cast<midi::DWORD>(message->size()), *updateSupplies_.waitClock);
+    if (outcome.status == midi::SendStatus::Failed)
+        updateFailureReason_ = service_.LastErrorText();
     return outcome.status == midi::SendStatus::Sent;
 }
 
