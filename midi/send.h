@@ -15,6 +15,11 @@ namespace zepo::midi {
 
 inline constexpr std::string_view kErrorCaption = "ZEPO Update Info";
 inline constexpr std::string_view kCommandSentText = "Command has been sent successfully!";
+// The firmware update's texts: the warning before it, its failure and its success.
+inline constexpr std::string_view kUpdateWarningText =
+    "Don't turn off the USB device while updating or it will be damaged!";
+inline constexpr std::string_view kUpdateFailedText = "Update Failed! Please Check The Device And Try Again!";
+inline constexpr std::string_view kUpdateCompleteText = "Update Complete!";
 // Shown (ownerless, kErrorCaption, MB_ICONERROR) when the bounded wait runs out.
 inline constexpr std::string_view kTimedOutText =
     "The MIDI device did not take the data in time. The transfer was stopped; "

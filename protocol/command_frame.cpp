@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "protocol/command_ids.h"
+
 namespace zepo::protocol {
 namespace {
-
-constexpr std::uint32_t kFirstChannelCommand = 32772;  // ID_CHANNEL_1
-constexpr std::uint32_t kChannelCommandCount = 64;     // ... ID_CHANNEL_64 = 32835
 
 constexpr CommandRow Fixed(std::uint32_t commandId, std::uint8_t parameter) {
     return {commandId, ParameterSource::Fixed, parameter};
@@ -19,19 +18,15 @@ constexpr CommandRow FromSetChannelDialog(std::uint32_t commandId) {
 
 // The buttons of the main dialog and the menu-style command ids. Ascending by id.
 constexpr std::array kButtonRows{
-    FromSetChannelDialog(1019),  // IDC_SET_CHANNEL
-    Fixed(1020, 0x50),           // IDC_AUTO_SEARCH
-    Fixed(1021, 0x5F),           // IDC_AUTO_CHANGE
-    Fixed(1022, 0x6F),           // IDC_RF_ON
-    Fixed(1023, 0x60),           // IDC_RF_OFF
+    FromSetChannelDialog(IDC_SET_CHANNEL),
+    Fixed(IDC_AUTO_SEARCH, 0x50),
+    Fixed(IDC_AUTO_CHANGE, 0x5F),
+    Fixed(IDC_RF_ON, 0x6F),
+    Fixed(IDC_RF_OFF, 0x60),
 };
 constexpr std::array kNamedCommandRows{
-    Fixed(32836, 0x50),           // ID_AUTO_SEARCH
-    Fixed(32837, 0x5F),           // ID_AUTO_CHANGE
-    Fixed(32838, 0x6F),           // ID_RF_ON
-    Fixed(32839, 0x60),           // ID_RF_OFF
-    Fixed(32840, 0x7F),           // ID_COMMAND_7F
-    FromSetChannelDialog(32841),  // ID_SET_CHANNEL
+    Fixed(ID_AUTO_SEARCH, 0x50), Fixed(ID_AUTO_CHANGE, 0x5F), Fixed(ID_RF_ON, 0x6F),
+    Fixed(ID_RF_OFF, 0x60),      Fixed(ID_COMMAND_7F, 0x7F),  FromSetChannelDialog(ID_SET_CHANNEL),
 };
 
 constexpr std::size_t kRowCount = kButtonRows.size() + kChannelCommandCount + kNamedCommandRows.size();
@@ -43,7 +38,7 @@ constexpr std::array<CommandRow, kRowCount> MakeCommandTable() {
     for (const CommandRow& row : kButtonRows)
         table[next++] = row;
     for (std::uint32_t channel = 1; channel <= kChannelCommandCount; ++channel) {
-        table[next++] = Fixed(kFirstChannelCommand - 1 + channel, static_cast<std::uint8_t>(channel));
+        table[next++] = Fixed(ID_CHANNEL_1 - 1 + channel, static_cast<std::uint8_t>(channel));
     }
     for (const CommandRow& row : kNamedCommandRows)
         table[next++] = row;

@@ -20,6 +20,10 @@ inline constexpr std::size_t kCountedReadLimit = 2;
 // hand ("000000ff"), while a field of any length costs a bounded read per tick.
 inline constexpr std::size_t kFreeRunReadLimit = 16;
 
+// A counted run at this interval (milliseconds) or less goes back to back within the click
+// instead of on a timer.
+inline constexpr std::int32_t kSynchronousIntervalMs = 10;
+
 // Hex groups separated by spaces; only the first kKeyTextLimit characters and three groups count.
 ShortMessage ParseKeyText(std::string_view keyText);
 

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "protocol/command_ids.h"
 #include "res/resource_types.h"
 
 namespace zepo::res {
@@ -35,11 +36,11 @@ inline constexpr int IDC_PARA1 = 1011;
 inline constexpr int IDC_PARA2 = 1012;
 inline constexpr int IDC_INTERVAL = 1013;
 inline constexpr int IDC_SET_CIRCLE_TIMES = 1014;
-inline constexpr int IDC_SET_CHANNEL = 1019;
-inline constexpr int IDC_AUTO_SEARCH = 1020;
-inline constexpr int IDC_AUTO_CHANGE = 1021;
-inline constexpr int IDC_RF_ON = 1022;
-inline constexpr int IDC_RF_OFF = 1023;
+using protocol::IDC_AUTO_CHANGE;
+using protocol::IDC_AUTO_SEARCH;
+using protocol::IDC_RF_OFF;
+using protocol::IDC_RF_ON;
+using protocol::IDC_SET_CHANNEL;
 inline constexpr int IDC_WEB_LINK = 1027;
 // Template 100: the line that names the MIDI service in use.
 inline constexpr int IDC_ABOUT_MIDI_SERVICE = 1028;
@@ -49,14 +50,14 @@ inline constexpr int IDC_CHANNEL = 1004;
 inline constexpr int IDC_STATIC = -1;
 
 // Command ids of the main dialog (menu 136 and the command table).
-inline constexpr UINT ID_CHANNEL_1 = 32772;
-inline constexpr UINT ID_CHANNEL_64 = 32835;
-inline constexpr UINT ID_AUTO_SEARCH = 32836;
-inline constexpr UINT ID_AUTO_CHANGE = 32837;
-inline constexpr UINT ID_RF_ON = 32838;
-inline constexpr UINT ID_RF_OFF = 32839;
-inline constexpr UINT ID_COMMAND_7F = 32840;
-inline constexpr UINT ID_SET_CHANNEL = 32841;
+using protocol::ID_AUTO_CHANGE;
+using protocol::ID_AUTO_SEARCH;
+using protocol::ID_CHANNEL_1;
+using protocol::ID_CHANNEL_64;
+using protocol::ID_COMMAND_7F;
+using protocol::ID_RF_OFF;
+using protocol::ID_RF_ON;
+using protocol::ID_SET_CHANNEL;
 
 // The ActiveX control on 1003: the Microsoft Common Dialog control.
 inline constexpr std::string_view kCommonDialogClassId = "{F9043C85-F6F2-101A-A3C9-08002B2F49FB}";

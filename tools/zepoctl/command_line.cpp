@@ -10,6 +10,7 @@
 #include "midi/output/pacing.h"
 #include "midi/output/short_message.h"
 #include "protocol/command_frame.h"
+#include "protocol/command_ids.h"
 #include "protocol/firmware_message.h"
 #include "protocol/test_message.h"
 
@@ -18,14 +19,6 @@ namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kUint32Max = std::numeric_limits<std::uint32_t>::max();
-
-// Command ids of the dialog's command table (the rows the buttons and menu items raise).
-constexpr std::uint32_t kIdChannelBase = 32771;  // ID_CHANNEL_N = base + N
-constexpr std::uint32_t kIdAutoSearch = 32836;
-constexpr std::uint32_t kIdAutoChange = 32837;
-constexpr std::uint32_t kIdRfOn = 32838;
-constexpr std::uint32_t kIdRfOff = 32839;
-constexpr std::uint32_t kIdCommand7F = 32840;
 
 constexpr int kRunModeGroup = 1;
 
@@ -74,13 +67,15 @@ constexpr ArgumentInfo kSyxTargetArgument{"COMMAND [ARG]", ValueRule::Text, 0, 0
 const std::array kCommands{
     CommandInfo{"list", "", "ls", Action::List, 0, std::nullopt, kNoOptions,
                 "print one line per output device: its id, a tab, its name; in the service's order"},
-    CommandInfo{"rf-on", "", "", Action::SendFrame, kIdRfOn, std::nullopt, kNoOptions, "send RF ON"},
-    CommandInfo{"rf-off", "", "", Action::SendFrame, kIdRfOff, std::nullopt, kNoOptions, "send RF OFF"},
-    CommandInfo{"auto-search", "", "", Action::SendFrame, kIdAutoSearch, std::nullopt, kNoOptions,
+    CommandInfo{"rf-on", "", "", Action::SendFrame, protocol::ID_RF_ON, std::nullopt, kNoOptions,
+                "send RF ON"},
+    CommandInfo{"rf-off", "", "", Action::SendFrame, protocol::ID_RF_OFF, std::nullopt, kNoOptions,
+                "send RF OFF"},
+    CommandInfo{"auto-search", "", "", Action::SendFrame, protocol::ID_AUTO_SEARCH, std::nullopt, kNoOptions,
                 "send Auto Search"},
-    CommandInfo{"auto-change", "", "", Action::SendFrame, kIdAutoChange, std::nullopt, kNoOptions,
+    CommandInfo{"auto-change", "", "", Action::SendFrame, protocol::ID_AUTO_CHANGE, std::nullopt, kNoOptions,
                 "send Auto Change"},
-    CommandInfo{"command-7f", "", "", Action::SendFrame, kIdCommand7F, std::nullopt, kNoOptions,
+    CommandInfo{"command-7f", "", "", Action::SendFrame, protocol::ID_COMMAND_7F, std::nullopt, kNoOptions,
                 "send the unnamed command 7F"},
     CommandInfo{"set-channel", "", "", Action::SetChannel, 0, kSetChannelArgument, kNoOptions,
                 "send Set Channel with channel N, as the Set Channel dialog accepts it"},
@@ -223,7 +218,8 @@ std::uint8_t FrameParameter(const CommandInfo& command, std::int64_t number) {
         case Action::SendFrame:
             return protocol::FindCommand(command.commandId)->parameter;
         case Action::Channel:
-            return protocol::FindCommand(kIdChannelBase + static_cast<std::uint32_t>(number))->parameter;
+            return protocol::FindCommand(protocol::ID_CHANNEL_1 - 1 + static_cast<std::uint32_t>(number))
+                ->parameter;
         default:
             return static_cast<std::uint8_t>(number);
     }

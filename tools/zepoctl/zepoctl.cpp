@@ -32,11 +32,6 @@ using midi::HMIDIOUT;
 using midi::MMRESULT;
 using midi::OutputService;
 
-// The firmware update's own texts, as the dialog shows them.
-constexpr std::string_view kUpdateWarningText =
-    "Don't turn off the USB device while updating or it will be damaged!";
-constexpr std::string_view kUpdateFailedText = "Update Failed! Please Check The Device And Try Again!";
-constexpr std::string_view kUpdateCompleteText = "Update Complete!";
 // The first Ctrl-C does not stop a firmware transfer: a SysEx cut short leaves the device a
 // message without its end. A second one does, for a user who must get out all the same.
 constexpr std::string_view kFinishingTransferText =
@@ -48,9 +43,6 @@ constexpr std::string_view kIncompleteMessageText =
 
 // The name of the service that stands in when no MIDI service can start (NullOutputService).
 constexpr std::string_view kNoServiceName = "none";
-
-// A counted run at this interval or less goes back to back, as the test panel's does.
-constexpr std::int32_t kSynchronousIntervalMs = 10;
 
 // More than this is never a firmware image; the read stops there instead of filling memory.
 constexpr std::size_t kImageReadCap = 1 << 20;
@@ -327,22 +319,22 @@ int SendFirmwareMessage(OutputService& service, ConsoleBoxes& boxes, const Devic
         io.err << (display ? "\n" : "") << kErrorPrefix
                << "interrupted again: the transfer was stopped after " << handedOnAtStop << " of "
                << message.size() << " bytes; " << kIncompleteMessageText << '\n';
-        io.err << kErrorPrefix << kUpdateFailedText << '\n';
+        io.err << kErrorPrefix << midi::kUpdateFailedText << '\n';
         return kExitInterrupted;
     }
     if (outcome.status != midi::SendStatus::Sent) {
         const int status = ExitForSend(io, outcome);
-        io.err << kErrorPrefix << kUpdateFailedText << '\n';
+        io.err << kErrorPrefix << midi::kUpdateFailedText << '\n';
         return status;
     }
     if (!inv.quiet)
-        io.out << kUpdateCompleteText << '\n';
+        io.out << midi::kUpdateCompleteText << '\n';
     return kExitSuccess;
 }
 
 int RunUpdate(OutputService& service, ConsoleBoxes& boxes, const Device& device,
               const protocol::FirmwareMessage& message, const Invocation& inv, Io& io) {
-    io.err << kErrorPrefix << kUpdateWarningText << '\n';
+    io.err << kErrorPrefix << midi::kUpdateWarningText << '\n';
     if (!inv.yes && !Confirmed(io, device))
         return Failure(io, "update cancelled; nothing was sent");
     return SendFirmwareMessage(service, boxes, device, message, inv, io);
@@ -420,7 +412,7 @@ int RunCountedCircle(OutputService& service, ConsoleBoxes& boxes, HMIDIOUT handl
                      Io& io) {
     protocol::CountedRunState state =
         protocol::LoadCountedRun(inv.commandText, inv.para1Text, inv.para2Text, *inv.count);
-    const bool synchronous = inv.intervalMs <= kSynchronousIntervalMs;
+    const bool synchronous = inv.intervalMs <= protocol::kSynchronousIntervalMs;
     RunClock clock(io, synchronous ? 0 : inv.intervalMs);
     std::int64_t sent = 0;
     for (;;) {
@@ -501,7 +493,7 @@ int RunWithService(const Invocation& inv, Io& io, ServiceFactory& services) {
         if (!message.error.empty())
             return Failure(io, message.error, kExitUsage);
         if (!inv.yes && !io.inputIsTerminal) {
-            io.err << kErrorPrefix << kUpdateWarningText << '\n';
+            io.err << kErrorPrefix << midi::kUpdateWarningText << '\n';
             return Failure(io, "no terminal to confirm the update on; pass --yes to update without asking",
                            kExitUsage);
         }

@@ -22,15 +22,11 @@ using namespace res;
 
 namespace {
 
-constexpr std::string_view kWarningText =
-    "Don't turn off the USB device while updating or it will be damaged!";
-constexpr std::string_view kFailedText = "Update Failed! Please Check The Device And Try Again!";
-constexpr std::string_view kCompleteText = "Update Complete!";
-
 // The failure box's text, and on a second line the service's reason where it gave one: the
 // error box before it can only show the error table's text ("unspecified error!").
 std::string FailedText(const std::string& reason) {
-    return reason.empty() ? std::string(kFailedText) : std::string(kFailedText) + "\n" + reason;
+    return reason.empty() ? std::string(midi::kUpdateFailedText)
+                          : std::string(midi::kUpdateFailedText) + "\n" + reason;
 }
 
 // The message is built whole before anything is sent; a failed allocation is an answer, not
@@ -115,7 +111,7 @@ void CControlDlg::OnUpdate() {
         return;
     }
     updateImage_ = std::move(*image);
-    boxes_.ShowOwnerless(midi::kErrorCaption, kWarningText, midi::MB_ICONEXCLAMATION);
+    boxes_.ShowOwnerless(midi::kErrorCaption, midi::kUpdateWarningText, midi::MB_ICONEXCLAMATION);
     if (!SendFirmware(static_cast<std::uint32_t>(SelectedDeviceId))) {
         boxes_.ShowOwnerless(midi::kErrorCaption, FailedText(updateFailureReason_), midi::MB_ICONERROR);
         return;
@@ -158,7 +154,7 @@ void CControlDlg::ProgressTick() {
         return;
     }
     KillTimer(ID_TIMER_PROGRESS);  // before the box: no tick arrives while it is up
-    boxes_.ShowOwnerless(midi::kErrorCaption, kCompleteText, midi::MB_ICONINFORMATION);
+    boxes_.ShowOwnerless(midi::kErrorCaption, midi::kUpdateCompleteText, midi::MB_ICONINFORMATION);
     bar.ShowWindow(SW_HIDE);
     UpdateButton.EnableWindow(TRUE);
     PressKeyButton.EnableWindow(TRUE);

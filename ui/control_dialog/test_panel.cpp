@@ -15,7 +15,6 @@ namespace {
 constexpr std::string_view kCircleText = "Circle";
 constexpr std::string_view kStopText = "Stop";
 constexpr std::string_view kCountPrompt = "Please enter a count of 1 or more.";
-constexpr int kSynchronousIntervalMs = 10;
 
 std::string Limited(std::string text, std::size_t limit) {
     if (text.size() > limit) {
@@ -92,10 +91,12 @@ void CControlDlg::StartCountedRun() {
         return;
     }
     CircleButton.EnableWindow(FALSE);
-    StepData1 = protocol::ReadHexByte(Para2Edit.GetWindowText(), protocol::kCountedReadLimit);
-    StepData2 = protocol::ReadHexByte(Para1Edit.GetWindowText(), protocol::kCountedReadLimit);
-    StepStatus = protocol::ReadHexByte(CommandEdit.GetWindowText(), protocol::kCountedReadLimit);
-    if (interval > kSynchronousIntervalMs) {
+    const protocol::CountedRunState start = protocol::LoadCountedRun(
+        CommandEdit.GetWindowText(), Para1Edit.GetWindowText(), Para2Edit.GetWindowText(), CircleCounter);
+    StepStatus = start.stepStatus;
+    StepData1 = start.stepData1;
+    StepData2 = start.stepData2;
+    if (interval > protocol::kSynchronousIntervalMs) {
         SetTimer(ID_TIMER_COUNTED, static_cast<UINT>(interval));
         return;
     }
