@@ -41,7 +41,9 @@ TEST(Commands, EveryFixedCommandIdSendsItsFrame) {
         }
         SCOPED_TRACE(row.commandId);
         Program program;
+        HWND mainDialog = 0;
         program.Run([&](CControlDlg&, HWND window) {
+            mainDialog = window;
             SelectDevice(program.ui, window);
             program.ui.SendCommand(window, row.commandId);
         });
@@ -51,7 +53,7 @@ TEST(Commands, EveryFixedCommandIdSendsItsFrame) {
         EXPECT_EQ(box.text, "Command has been sent successfully!");
         EXPECT_EQ(box.caption, testing::kTitle);
         EXPECT_EQ(box.type, MB_OK);
-        EXPECT_NE(box.owner, 0u);  // owned by the main dialog
+        EXPECT_EQ(box.owner, mainDialog);
         EXPECT_EQ(program.memory->OpenHandleCount(), 0);
         EXPECT_EQ(program.memory->PreparedHeaderCount(), 0);
     }

@@ -21,7 +21,7 @@ CControlApp::CControlApp(Backend& backend, const ResourceSet& resources, std::st
 BOOL CControlApp::InitInstance() {
     AfxEnableControlContainer();
     Enable3dControlsStatic();
-    CControlDlg dialog(*this, midi_);
+    CControlDlg dialog(*this, midi_, boxes_);
     m_pMainWnd = &dialog;
     lastDialogResult_ = dialog.DoModal();
     return FALSE;

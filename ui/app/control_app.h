@@ -4,6 +4,7 @@
 #include <string>
 
 #include "midi/service_choice.h"
+#include "ui/app/toolkit_message_boxes.h"
 #include "ui/toolkit/cwinapp.h"
 
 namespace zepo::ui {
@@ -26,6 +27,7 @@ class CControlApp : public CWinApp {
 
   private:
     const midi::ServiceChoice& midi_;
+    ToolkitMessageBoxes boxes_{*this};
     INT_PTR lastDialogResult_ = 0;
 
     static const MessageMapEntry messageEntries[];

@@ -62,8 +62,9 @@ LOGFONTA CControlDlg::PromptFontDescription() {
     return description;
 }
 
-CControlDlg::CControlDlg(CWinApp& app, const midi::ServiceChoice& midi, CWnd* parent)
-    : CDialog(app, IDD_CONTROL_DIALOG, parent), midi_(midi), service_(*midi.service), boxes_(app, *this) {
+CControlDlg::CControlDlg(CWinApp& app, const midi::ServiceChoice& midi, midi::MessageBoxes& boxes,
+                         CWnd* parent)
+    : CDialog(app, IDD_CONTROL_DIALOG, parent), midi_(midi), service_(*midi.service), boxes_(boxes) {
     MainIcon = app.LoadIcon(IDR_MAINFRAME);
 }
 

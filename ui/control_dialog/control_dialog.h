@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "midi/message_boxes.h"
 #include "midi/output/output_service.h"
 #include "midi/send.h"
 #include "midi/service_choice.h"
@@ -19,7 +20,6 @@
 #include "res/templates/resource_ids.h"
 #include "ui/activex/activex_wrappers.h"
 #include "ui/toolkit/cdialog.h"
-#include "ui/toolkit/toolkit_message_boxes.h"
 
 namespace zepo::ui {
 
@@ -56,8 +56,10 @@ class CControlDlg : public CDialog {
     // enough for any 32-bit number with sign and blanks around it.
     static constexpr std::size_t kDecimalFieldReadLimit = 16;
 
-    // `midi`: the MIDI service chosen at start (and what the About box says about it).
-    explicit CControlDlg(CWinApp& app, const midi::ServiceChoice& midi, CWnd* parent = nullptr);
+    // `midi`: the MIDI service chosen at start (and what the About box says about it); `boxes`:
+    // how the outcomes of MIDI operations are shown.
+    CControlDlg(CWinApp& app, const midi::ServiceChoice& midi, midi::MessageBoxes& boxes,
+                CWnd* parent = nullptr);
     ~CControlDlg() override;
 
     const MessageMap* GetMessageMap() const override;
@@ -157,7 +159,7 @@ class CControlDlg : public CDialog {
     // Wiring: what the dialog works with, passed in.
     const midi::ServiceChoice& midi_;
     midi::OutputService& service_;
-    ToolkitMessageBoxes boxes_;
+    midi::MessageBoxes& boxes_;
     std::vector<std::uint8_t> updateImage_;  // the image of the update in progress
     // The service's own words on why the last SendFirmware failed ("" when it gave none).
     std::string updateFailureReason_;

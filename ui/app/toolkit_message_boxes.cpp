@@ -1,4 +1,4 @@
-#include "ui/toolkit/toolkit_message_boxes.h"
+#include "ui/app/toolkit_message_boxes.h"
 
 namespace zepo::ui {
 
@@ -7,7 +7,7 @@ void ToolkitMessageBoxes::ShowOwnerless(std::string_view caption, std::string_vi
 }
 
 void ToolkitMessageBoxes::ShowOwned(std::string_view text, unsigned type) {
-    app_.AppMessageBox(owner_.m_hWnd, text, type);
+    app_.AppMessageBox(app_.m_pMainWnd != nullptr ? app_.m_pMainWnd->m_hWnd : 0, text, type);
 }
 
 }  // namespace zepo::ui
