@@ -137,6 +137,40 @@ QString NameFilters(std::string_view filter) {
     return filters.join(QStringLiteral(";;"));
 }
 
+QWidget* MakeEdit(const ControlTemplate& control, QWidget& parent) {
+    auto* edit = new QLineEdit(&parent);
+    edit->setText(FromText(control.text));
+    edit->setAlignment(EditAlignment(control.style));
+    edit->setFrame((control.style & WS_BORDER) != 0);
+    return edit;
+}
+
+// The hosted Common Dialog control is invisible at run time and never called: a placeholder
+// that draws nothing and takes no input.
+QWidget* MakePlaceholder(QWidget& parent) {
+    auto* placeholder = new QWidget(&parent);
+    placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return placeholder;
+}
+
+// What every kind of control takes from its template: focus, mouse, enabled, shown.
+void ApplyTemplateState(QWidget& widget, const ControlTemplate& control) {
+    const bool takesFocus = control.kind != ControlClass::Static && control.kind != ControlClass::ActiveX;
+    widget.setFocusPolicy(!takesFocus ? Qt::NoFocus : (control.TabStop() ? Qt::StrongFocus : Qt::ClickFocus));
+    if (ControlTakesMouse(control)) {
+        // The control keeps its mouse messages, and its own cursor.
+        widget.setAttribute(Qt::WA_NoMousePropagation);
+        if (control.kind != ControlClass::Edit) {
+            widget.setCursor(Qt::ArrowCursor);
+        }
+    } else {
+        // Statics without SS_NOTIFY are transparent to the mouse: the dialog gets it.
+        widget.setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    widget.setEnabled((control.style & WS_DISABLED) == 0);
+    widget.setVisible(control.Visible());
+}
+
 // Runs `window` until `finished` quits the loop. Not exec(): that would make every window
 // application-modal, and an ownerless box must leave the main dialog usable.
 template <class Window, class Signal>
@@ -253,114 +287,103 @@ HWND QtBackend::CreateControl(Window& dialog, const ControlTemplate& control, co
     window->dialog = dialog.handle;
     window->control = &control;
     window->text = std::string(control.text);
-    const HWND handle = window->handle;
-    const HWND dialogHandle = dialog.handle;
-    const WPARAM command = MAKEWPARAM(static_cast<WORD>(control.id), BN_CLICKED);
-    auto clicked = [this, dialogHandle, handle, command] {
-        Deliver(dialogHandle, WM_COMMAND, command, static_cast<LPARAM>(handle));
-    };
-
-    QWidget* widget = nullptr;
-    switch (control.kind) {
-        case ControlClass::Button: {
-            QAbstractButton* button = nullptr;
-            if (IsCheckBox(control)) {
-                button = (control.style & BS_TYPEMASK) == BS_AUTOCHECKBOX ? new QCheckBox(&parent)
-                                                                          : new ManualCheckBox(&parent);
-            } else {
-                auto* push = new QPushButton(&parent);
-                push->setAutoDefault(false);
-                push->setDefault((control.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
-                button = push;
-            }
-            button->setText(FromText(control.text));
-            // A check box has toggled by the time `clicked` is emitted, as BN_CLICKED expects.
-            QObject::connect(button, &QAbstractButton::clicked, button, clicked);
-            widget = button;
-            break;
-        }
-        case ControlClass::Static: {
-            auto* label = new QLabel(&parent);
-            if ((control.style & SS_TYPEMASK) == SS_ICON) {
-                const IconResource* icon = resources.FindIcon(control.iconResource);
-                const auto made = icon != nullptr ? icons_.find(LoadIcon(*icon)) : icons_.end();
-                if (made != icons_.end()) {
-                    label->setPixmap(made->second.pixmap(32, 32));
-                }
-            } else {
-                label->setText(StaticDisplayText(control.text, control.style));
-                label->setTextFormat(Qt::PlainText);
-                label->setAlignment(StaticAlignment(control.style));
-                label->setWordWrap((control.style & SS_TYPEMASK) != SS_LEFTNOWORDWRAP);
-            }
-            widget = label;
-            break;
-        }
-        case ControlClass::Edit: {
-            auto* edit = new QLineEdit(&parent);
-            edit->setText(FromText(control.text));
-            edit->setAlignment(EditAlignment(control.style));
-            edit->setFrame((control.style & WS_BORDER) != 0);
-            widget = edit;
-            break;
-        }
-        case ControlClass::ListBox: {
-            window->list = std::make_unique<ListBoxModel>((control.style & LBS_SORT) != 0);
-            const bool notify = (control.style & LBS_NOTIFY) != 0;
-            const WPARAM selchange = MAKEWPARAM(static_cast<WORD>(control.id), LBN_SELCHANGE);
-            auto* list = new ListBoxWidget(&parent, [this, dialogHandle, handle, notify, selchange](int row) {
-                Window* self = Find(handle);
-                if (self == nullptr) {
-                    return;
-                }
-                self->list->SetCurSel(row);
-                if (notify) {
-                    Deliver(dialogHandle, WM_COMMAND, selchange, static_cast<LPARAM>(handle));
-                }
-            });
-            list->setFrameShape((control.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
-            list->setVerticalScrollBarPolicy((control.style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
-                                                                          : Qt::ScrollBarAlwaysOff);
-            list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            widget = list;
-            break;
-        }
-        case ControlClass::ProgressBar: {
-            window->progress = std::make_unique<ProgressBarModel>();
-            auto* bar = new QProgressBar(&parent);
-            bar->setTextVisible(false);
-            bar->setRange(window->progress->Low(), window->progress->High());
-            bar->setValue(window->progress->Position());  // Qt starts at -1, the control at 0
-            widget = bar;
-            break;
-        }
-        case ControlClass::ActiveX:
-            // The hosted Common Dialog control is invisible at run time and never called: a
-            // placeholder that draws nothing and takes no input.
-            widget = new QWidget(&parent);
-            widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-            break;
-    }
-
-    const bool takesFocus = control.kind != ControlClass::Static && control.kind != ControlClass::ActiveX;
-    widget->setFocusPolicy(!takesFocus ? Qt::NoFocus
-                                       : (control.TabStop() ? Qt::StrongFocus : Qt::ClickFocus));
-    if (ControlTakesMouse(control)) {
-        // The control keeps its mouse messages, and its own cursor.
-        widget->setAttribute(Qt::WA_NoMousePropagation);
-        if (control.kind != ControlClass::Edit) {
-            widget->setCursor(Qt::ArrowCursor);
-        }
-    } else {
-        // Statics without SS_NOTIFY are transparent to the mouse: the dialog gets it.
-        widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    widget->setEnabled((control.style & WS_DISABLED) == 0);
-    widget->setVisible(control.Visible());
+    QWidget* widget = MakeControlWidget(*window, resources, parent);
+    ApplyTemplateState(*widget, control);
     window->widget = widget;
+    const HWND handle = window->handle;
     dialog.controls.push_back(handle);
     windows_.emplace(handle, std::move(window));
     return handle;
+}
+
+QWidget* QtBackend::MakeControlWidget(Window& control, const ResourceSet& resources, QWidget& parent) {
+    switch (control.control->kind) {
+        case ControlClass::Button:
+            return MakeButton(control, parent);
+        case ControlClass::Static:
+            return MakeStatic(*control.control, resources, parent);
+        case ControlClass::Edit:
+            return MakeEdit(*control.control, parent);
+        case ControlClass::ListBox:
+            return MakeListBox(control, parent);
+        case ControlClass::ProgressBar:
+            return MakeProgressBar(control, parent);
+        case ControlClass::ActiveX:
+            break;
+    }
+    return MakePlaceholder(parent);
+}
+
+QWidget* QtBackend::MakeButton(const Window& control, QWidget& parent) {
+    const ControlTemplate& tmpl = *control.control;
+    QAbstractButton* button = nullptr;
+    if (IsCheckBox(tmpl)) {
+        button = (tmpl.style & BS_TYPEMASK) == BS_AUTOCHECKBOX ? new QCheckBox(&parent)
+                                                               : new ManualCheckBox(&parent);
+    } else {
+        auto* push = new QPushButton(&parent);
+        push->setAutoDefault(false);
+        push->setDefault((tmpl.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+        button = push;
+    }
+    button->setText(FromText(tmpl.text));
+    // A check box has toggled by the time `clicked` is emitted, as BN_CLICKED expects.
+    const WPARAM command = MAKEWPARAM(static_cast<WORD>(tmpl.id), BN_CLICKED);
+    QObject::connect(button, &QAbstractButton::clicked, button,
+                     [this, dialog = control.dialog, handle = control.handle, command] {
+                         Deliver(dialog, WM_COMMAND, command, static_cast<LPARAM>(handle));
+                     });
+    return button;
+}
+
+QWidget* QtBackend::MakeStatic(const ControlTemplate& control, const ResourceSet& resources,
+                               QWidget& parent) {
+    auto* label = new QLabel(&parent);
+    if ((control.style & SS_TYPEMASK) == SS_ICON) {
+        const IconResource* icon = resources.FindIcon(control.iconResource);
+        const auto made = icon != nullptr ? icons_.find(LoadIcon(*icon)) : icons_.end();
+        if (made != icons_.end()) {
+            label->setPixmap(made->second.pixmap(32, 32));
+        }
+        return label;
+    }
+    label->setText(StaticDisplayText(control.text, control.style));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(StaticAlignment(control.style));
+    label->setWordWrap((control.style & SS_TYPEMASK) != SS_LEFTNOWORDWRAP);
+    return label;
+}
+
+QWidget* QtBackend::MakeListBox(Window& control, QWidget& parent) {
+    const ControlTemplate& tmpl = *control.control;
+    control.list = std::make_unique<ListBoxModel>((tmpl.style & LBS_SORT) != 0);
+    const bool notify = (tmpl.style & LBS_NOTIFY) != 0;
+    const WPARAM selchange = MAKEWPARAM(static_cast<WORD>(tmpl.id), LBN_SELCHANGE);
+    auto* list = new ListBoxWidget(
+        &parent, [this, dialog = control.dialog, handle = control.handle, notify, selchange](int row) {
+            Window* self = Find(handle);
+            if (self == nullptr) {
+                return;
+            }
+            self->list->SetCurSel(row);
+            if (notify) {
+                Deliver(dialog, WM_COMMAND, selchange, static_cast<LPARAM>(handle));
+            }
+        });
+    list->setFrameShape((tmpl.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
+    list->setVerticalScrollBarPolicy((tmpl.style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
+                                                               : Qt::ScrollBarAlwaysOff);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return list;
+}
+
+QWidget* QtBackend::MakeProgressBar(Window& control, QWidget& parent) {
+    control.progress = std::make_unique<ProgressBarModel>();
+    auto* bar = new QProgressBar(&parent);
+    bar->setTextVisible(false);
+    bar->setRange(control.progress->Low(), control.progress->High());
+    bar->setValue(control.progress->Position());  // Qt starts at -1, the control at 0
+    return bar;
 }
 
 void QtBackend::DestroyWindow(HWND window) {

@@ -146,6 +146,13 @@ class QtBackend final : public Backend {
     HWND NewHandle() { return nextHandle_++; }
     HWND CreateControl(Window& dialog, const ControlTemplate& control, const ResourceSet& resources,
                        QWidget& parent);
+    // The widget of one control, one maker per kind; those that deliver messages or keep a
+    // model use the control's record.
+    QWidget* MakeControlWidget(Window& control, const ResourceSet& resources, QWidget& parent);
+    QWidget* MakeButton(const Window& control, QWidget& parent);
+    QWidget* MakeStatic(const ControlTemplate& control, const ResourceSet& resources, QWidget& parent);
+    QWidget* MakeListBox(Window& control, QWidget& parent);
+    QWidget* MakeProgressBar(Window& control, QWidget& parent);
     void ApplyCursor(QWidget* dialog, HCURSOR cursor);
     // Runs a box or file dialog made with `owner`'s widget as parent (none: ownerless) until
     // it finishes; the owner takes no input meanwhile.
