@@ -1,10 +1,13 @@
-// The icon and cursor pictures: sizes, depths and the properties a backend relies on.
+// The icon and cursor pictures: sizes, depths and the properties a backend relies on; the
+// icon's pictures are its description drawn at build time.
 #include "res/images/images.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
+
+#include "res/images/main_icon_drawing.h"
 
 namespace zepo::res::images {
 namespace {
@@ -84,6 +87,19 @@ TEST(MainIcon, HasTheFourSizesWithTheirDepths) {
     }
 }
 
+// The build drew the program's pictures from the description as it stands: a generator that
+// wrote stale, shifted or wrongly edged pixels shows here.
+TEST(MainIcon, IsTheDescriptionDrawnAtBuildTime) {
+    const std::span<const Image> images = MainIconImages();
+    ASSERT_EQ(images.size(), kMainIconPictures.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const IconPicture& picture = kMainIconPictures[i];
+        SCOPED_TRACE(picture.size);
+        const std::vector<std::uint32_t> drawn = DrawMainIcon(picture.size, EdgesOf(picture));
+        EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), images[i].argb.begin(), images[i].argb.end()));
+    }
+}
+
 TEST(MainIcon, TwentyFourBitPicturesHaveOnlyAMask) {
     for (const Image& icon : MainIconImages().first(3)) {
         const int size = icon.width;
@@ -105,9 +121,23 @@ TEST(MainIcon, TheLargePictureHasSoftEdges) {
     EXPECT_EQ(Alpha(icon.Pixel(64, 64)), 0xFFu);
 }
 
-TEST(MainIcon, OtherSizesAreEmpty) {
-    for (int size : {0, 15, 24, 64, 256}) {
-        EXPECT_TRUE(DrawMainIcon(size).empty()) << size;
+// The icon theme wants sizes the program does not carry: the description draws them as well.
+TEST(MainIconDescription, DrawsAnySizeAndNothingBelowOne) {
+    for (int size : {24, 64, 256}) {
+        SCOPED_TRACE(size);
+        const std::vector<std::uint32_t> soft = DrawMainIcon(size, Edges::Alpha);
+        ASSERT_EQ(soft.size(), static_cast<std::size_t>(size * size));
+        const auto at = [&](int x, int y) { return soft[static_cast<std::size_t>(y * size + x)]; };
+        EXPECT_EQ(Alpha(at(0, 0)), 0u);
+        EXPECT_EQ(Alpha(at(size / 2, size / 2)), 0xFFu);
+        EXPECT_TRUE(std::any_of(soft.begin(), soft.end(),
+                                [](std::uint32_t p) { return Alpha(p) > 0 && Alpha(p) < 0xFF; }));
+        const std::vector<std::uint32_t> masked = DrawMainIcon(size, Edges::Mask);
+        EXPECT_TRUE(std::all_of(masked.begin(), masked.end(),
+                                [](std::uint32_t p) { return Alpha(p) == 0 || Alpha(p) == 0xFF; }));
+    }
+    for (int size : {0, -1}) {
+        EXPECT_TRUE(DrawMainIcon(size, Edges::Alpha).empty()) << size;
     }
 }
 

@@ -1,10 +1,10 @@
 // Icon 128 (IDR_MAINFRAME): a MIDI socket sending radio waves, on a blue rounded tile. Drawn
 // from a few shapes so that every size comes from the same description; small sizes leave out
 // detail that would only blur. Edges are smoothed by averaging sub-pixel samples.
+#include "res/images/main_icon_drawing.h"
+
 #include <algorithm>
 #include <cmath>
-
-#include "res/images/images.h"
 
 namespace zepo::res::images {
 namespace {
@@ -70,16 +70,29 @@ bool InWave(double x, double y, double radius, double width) {
            InCircle(x, y, kWaveX + radius, kWaveY, width / 2);
 }
 
-bool OnPin(double x, double y) {
-    constexpr double kPi = 3.14159265358979323846;
-    for (int i = 0; i < 5; ++i) {
-        const double angle = kPi * i / 4;  // 0 ... 180 degrees along the lower half
-        if (InCircle(x, y, kSocketX + kPinRing * std::cos(angle), kSocketY + kPinRing * std::sin(angle),
-                     kPinRadius)) {
-            return true;
+struct Point {
+    double x, y;
+};
+
+// The five pins, from 0 to 180 degrees along the lower half of the socket.
+const std::array<Point, 5>& PinCentres() {
+    static const std::array<Point, 5> centres = [] {
+        constexpr double kPi = 3.14159265358979323846;
+        std::array<Point, 5> c{};
+        for (int i = 0; i < 5; ++i) {
+            const double angle = kPi * i / 4;
+            c[static_cast<std::size_t>(i)] = {kSocketX + kPinRing * std::cos(angle),
+                                              kSocketY + kPinRing * std::sin(angle)};
         }
-    }
-    return false;
+        return c;
+    }();
+    return centres;
+}
+
+bool OnPin(double x, double y) {
+    const auto& pins = PinCentres();
+    return std::any_of(pins.begin(), pins.end(),
+                       [&](const Point& pin) { return InCircle(x, y, pin.x, pin.y, kPinRadius); });
 }
 
 bool OnKey(double x, double y) {
@@ -142,35 +155,18 @@ std::uint32_t Pixel(int px, int py, int size, bool maskOnly) {
 
 }  // namespace
 
-std::vector<std::uint32_t> DrawMainIcon(int size) {
+std::vector<std::uint32_t> DrawMainIcon(int size, Edges edges) {
     std::vector<std::uint32_t> pixels;
-    if (std::find(kMainIconSizes.begin(), kMainIconSizes.end(), size) == kMainIconSizes.end()) {
+    if (size < 1) {
         return pixels;
     }
-    const bool maskOnly = size != kMainIconSizes.back();
-    pixels.reserve(static_cast<std::size_t>(size * size));
+    pixels.reserve(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
-            pixels.push_back(Pixel(x, y, size, maskOnly));
+            pixels.push_back(Pixel(x, y, size, edges == Edges::Mask));
         }
     }
     return pixels;
-}
-
-std::span<const Image> MainIconImages() {
-    struct Drawn {
-        std::array<std::vector<std::uint32_t>, kMainIconSizes.size()> pixels;
-        std::array<Image, kMainIconSizes.size()> images;
-        Drawn() {
-            for (std::size_t i = 0; i < kMainIconSizes.size(); ++i) {
-                const int size = kMainIconSizes[i];
-                pixels[i] = DrawMainIcon(size);
-                images[i] = Image{size, size, size == kMainIconSizes.back() ? 32 : 24, 0, 0, pixels[i]};
-            }
-        }
-    };
-    static const Drawn drawn;  // once per process
-    return drawn.images;
 }
 
 }  // namespace zepo::res::images
