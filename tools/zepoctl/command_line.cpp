@@ -97,10 +97,6 @@ const std::array kCommands{
 
 // ---- values ----------------------------------------------------------------------------
 
-std::string Quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
-
 std::optional<std::int64_t> ReadWholeNumber(std::string_view text) {
     if (text.empty() || text.size() > 20 || text.front() == '+')
         return std::nullopt;
@@ -557,6 +553,10 @@ std::string OptionLine(const OptionInfo& option) {
 }
 
 }  // namespace
+
+std::string Quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
 std::span<const CommandInfo> Commands() {
     return kCommands;

@@ -108,6 +108,10 @@ std::string CommandHelpText(const CommandInfo& command);
 // The one-line form of a command, as the help shows it ("set-channel N").
 std::string Synopsis(const CommandInfo& command);
 
+// A value as every message of zepoctl quotes it: in double quotes, as the MIDI layer quotes a
+// setting's value.
+std::string Quoted(std::string_view text);
+
 // The statuses --command accepts, for the help and the error ("80..ff except f0 f4 f5 f7 f9 fd").
 std::string StatusByteRangeText();
 

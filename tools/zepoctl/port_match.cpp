@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "tools/zepoctl/command_line.h"
+
 namespace zepo::zepoctl {
 namespace {
 
@@ -52,8 +54,8 @@ PortChoice ByName(const std::vector<Device>& devices, std::string_view port) {
     if (exact.size() == 1)
         return Found(exact.front());
     if (exact.size() > 1) {
-        return Refused(PortMatch::Ambiguous,
-                       "several devices are named \"" + std::string(port) + "\"; give the id", exact);
+        return Refused(PortMatch::Ambiguous, "several devices are named " + Quoted(port) + "; give the id",
+                       exact);
     }
     const std::string part = Lower(port);
     const auto partial = Matching(devices, [&part](const Device& d) {
@@ -63,10 +65,9 @@ PortChoice ByName(const std::vector<Device>& devices, std::string_view port) {
     if (partial.size() == 1)
         return Found(partial.front());
     if (partial.size() > 1) {
-        return Refused(PortMatch::Ambiguous, "\"" + std::string(port) + "\" matches several devices",
-                       partial);
+        return Refused(PortMatch::Ambiguous, Quoted(port) + " matches several devices", partial);
     }
-    return Refused(PortMatch::NoMatch, "no device matches \"" + std::string(port) + "\"", devices);
+    return Refused(PortMatch::NoMatch, "no device matches " + Quoted(port), devices);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ constexpr std::string_view kNoServiceName = "none";
 constexpr std::size_t kImageReadCap = 1 << 20;
 
 int UsageError(Io& io, std::string_view message) {
-    io.err << kErrorPrefix << message << "\nTry 'zepoctl --help'.\n";
+    io.err << kErrorPrefix << message << "\nTry \"zepoctl --help\".\n";
     return kExitUsage;
 }
 
@@ -175,7 +175,7 @@ std::variant<midi::ServiceChoice, int> OpenService(const Invocation& inv, Io& io
             std::string known;
             for (const std::string& name : names)
                 known += (known.empty() ? "" : ", ") + name;
-            return UsageError(io, "unknown backend '" + requested + "'; this zepoctl has: " + known);
+            return UsageError(io, "unknown backend " + Quoted(requested) + "; this zepoctl has: " + known);
         }
     }
     const std::optional<std::string>& chunk = inv.chunk ? inv.chunk : io.environmentPacing.chunkBytes;

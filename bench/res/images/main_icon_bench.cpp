@@ -33,7 +33,8 @@ bool IsTheProgramsIcon(const QIcon& icon) {
         return false;
     }
     const res::Image& small = pictures[1];  // 32 x 32
-    const QImage shown = icon.pixmap(small.width, small.height).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage shown =
+        icon.pixmap(small.width, small.height).toImage().convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < small.height; ++y) {
         for (int x = 0; x < small.width; ++x) {
             if (shown.pixel(x, y) != small.Pixel(x, y)) {

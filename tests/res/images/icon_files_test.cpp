@@ -30,7 +30,8 @@ std::string ThemePath(int size) {
 
 // Every pixel of `decoded` (any format) as 0xAARRGGBB against `expected`; transparent pixels
 // compare by their alpha only, since a mask keeps no colour for them.
-void ExpectSamePixels(const QImage& decoded, int width, int height, const std::vector<std::uint32_t>& expected) {
+void ExpectSamePixels(const QImage& decoded, int width, int height,
+                      const std::vector<std::uint32_t>& expected) {
     ASSERT_EQ(decoded.width(), width);
     ASSERT_EQ(decoded.height(), height);
     const QImage argb = decoded.convertToFormat(QImage::Format_ARGB32);
@@ -41,7 +42,8 @@ void ExpectSamePixels(const QImage& decoded, int width, int height, const std::v
             const std::uint32_t got = argb.pixel(x, y);
             const bool same = (want >> 24) == 0 ? (got >> 24) == 0 : got == want;
             if (!same && differing++ < 5) {
-                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " instead of " << want;
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " instead of "
+                              << want;
             }
         }
     }
@@ -83,7 +85,8 @@ std::vector<IconEntry> IconDirectory(const std::vector<unsigned char>& bytes) {
         const std::size_t at = 6 + 16 * std::size_t{i};
         const int width = bytes.at(at), height = bytes.at(at + 1);
         entries.push_back({width == 0 ? 256 : width, height == 0 ? 256 : height,
-                           static_cast<int>(LittleEndian(bytes, at + 6, 2)), LittleEndian(bytes, at + 12, 4)});
+                           static_cast<int>(LittleEndian(bytes, at + 6, 2)),
+                           LittleEndian(bytes, at + 12, 4)});
     }
     return entries;
 }
@@ -137,7 +140,8 @@ TEST(WindowsIcon, TheMaskIsEveryPicturesTransparency) {
         const Image& picture = pictures[i];
         SCOPED_TRACE(picture.width);
         const auto width = static_cast<std::size_t>(picture.width);
-        const std::size_t colourRow = (width * static_cast<std::size_t>(entries[i].bitsPerPixel) / 8 + 3) / 4 * 4;
+        const std::size_t colourRow =
+            (width * static_cast<std::size_t>(entries[i].bitsPerPixel) / 8 + 3) / 4 * 4;
         const std::size_t maskRow = (width + 31) / 32 * 4;
         const std::size_t mask = entries[i].offset + LittleEndian(bytes, entries[i].offset, 4) +
                                  colourRow * static_cast<std::size_t>(picture.height);
@@ -145,7 +149,8 @@ TEST(WindowsIcon, TheMaskIsEveryPicturesTransparency) {
         for (int y = 0; y < picture.height; ++y) {
             const std::size_t row = mask + maskRow * static_cast<std::size_t>(picture.height - 1 - y);
             for (int x = 0; x < picture.width; ++x) {
-                const bool masked = (bytes.at(row + static_cast<std::size_t>(x) / 8) & (0x80 >> (x % 8))) != 0;
+                const bool masked =
+                    (bytes.at(row + static_cast<std::size_t>(x) / 8) & (0x80 >> (x % 8))) != 0;
                 differing += masked != (qAlpha(picture.Pixel(x, y)) == 0) ? 1 : 0;
             }
         }
@@ -165,7 +170,8 @@ TEST(PngEncoding, RunsNoiseAndTinyPicturesDecodeUnchanged) {
     const Case cases[] = {
         {"one pixel", 1, 1, [](int, int) { return 0x80FF8000u; }},
         {"noise", 97, 13, [&](int, int) { return static_cast<std::uint32_t>(random()); }},
-        {"long runs", 700, 3, [](int x, int y) { return x < 650 ? 0xFF102030u : 0xFF000000u + static_cast<std::uint32_t>(y); }},
+        {"long runs", 700, 3,
+         [](int x, int y) { return x < 650 ? 0xFF102030u : 0xFF000000u + static_cast<std::uint32_t>(y); }},
         {"stripes", 300, 40, [](int x, int y) { return (x / 7 + y) % 3 == 0 ? 0xFFFFFFFFu : 0x00000000u; }},
     };
     for (const Case& c : cases) {
@@ -178,9 +184,9 @@ TEST(PngEncoding, RunsNoiseAndTinyPicturesDecodeUnchanged) {
         }
         const Bytes png = EncodePng(Image{c.width, c.height, 32, 0, 0, pixels});
         QImage decoded;
-        ASSERT_TRUE(decoded.loadFromData(QByteArray(reinterpret_cast<const char*>(png.data()),
-                                                    static_cast<qsizetype>(png.size())),
-                                         "PNG"));
+        ASSERT_TRUE(decoded.loadFromData(
+            QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size())),
+            "PNG"));
         // Every colour matters here, transparent or not: PNG keeps them.
         ASSERT_EQ(decoded.size(), QSize(c.width, c.height));
         const QImage argb = decoded.convertToFormat(QImage::Format_ARGB32);
