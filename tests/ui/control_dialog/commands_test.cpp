@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "protocol/command_frame.h"
+#include "tests/ui/control_dialog/program.h"
 #include "ui/toolkit/cdialog.h"
-#include "ui_test_support.h"
 
 namespace zepo::ui {
 namespace {

@@ -1,12 +1,13 @@
 // The headless backend's own promises: timers in due order on a virtual clock (also from
 // inside a box's script), owned boxes and child dialogs disabling their owner, ownerless ones
 // not, and scripts that leave a loop open reported as problems.
+#include "ui/toolkit/headless/headless_backend.h"
+
 #include <gtest/gtest.h>
 
 #include "res/templates/builtin_resources.h"
 #include "ui/toolkit/cdialog.h"
 #include "ui/toolkit/cwinapp.h"
-#include "ui/toolkit/headless/headless_backend.h"
 
 namespace zepo::ui {
 namespace {

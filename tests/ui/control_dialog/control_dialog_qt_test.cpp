@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "res/templates/builtin_resources.h"
-#include "tests/ui_qt/qt_program.h"
+#include "tests/ui/control_dialog/qt_program.h"
 
 namespace zepo::ui::qt {
 namespace {

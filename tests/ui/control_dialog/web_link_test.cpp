@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "res/templates/web_address.h"
-#include "ui_test_support.h"
+#include "tests/ui/control_dialog/program.h"
 
 namespace zepo::ui {
 namespace {

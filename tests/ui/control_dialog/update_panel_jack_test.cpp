@@ -15,7 +15,7 @@
 #include "res/templates/builtin_resources.h"
 #include "tests/jack/jack_test_fixture.h"
 #include "tests/support/jack_test_support.h"
-#include "tests/ui_panel_update/panel_update_support.h"
+#include "tests/ui/control_dialog/panel_update_support.h"
 #include "ui/app/control_app.h"
 #include "ui/control_dialog/control_dialog.h"
 #include "ui/toolkit/headless/headless_backend.h"

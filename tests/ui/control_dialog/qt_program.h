@@ -13,7 +13,7 @@
 #include "midi/memory/service.h"
 #include "midi/service_choice.h"
 #include "res/templates/builtin_resources.h"
-#include "tests/ui_qt/qt_test_support.h"
+#include "tests/support/qt_test_support.h"
 #include "ui/app/control_app.h"
 #include "ui/control_dialog/control_dialog.h"
 #include "ui/toolkit/qt/qt_backend.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ui_panel_update/panel_update_support.h"
+#include "tests/ui/control_dialog/panel_update_support.h"
 
 namespace zepo::ui::testing {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "res/templates/builtin_resources.h"
-#include "tests/ui_panel_update/panel_update_support.h"
-#include "tests/ui_qt/qt_program.h"
+#include "tests/ui/control_dialog/panel_update_support.h"
+#include "tests/ui/control_dialog/qt_program.h"
 
 namespace zepo::ui::qt {
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "res/templates/builtin_resources.h"
-#include "tests/ui_qt/qt_test_support.h"
+#include "tests/support/qt_test_support.h"
 #include "ui/toolkit/qt/images_qt.h"
 
 namespace zepo::ui::qt {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "midi/device_list.h"
+#include "tests/ui/control_dialog/program.h"
 #include "ui/about_dialog/about_dialog.h"
-#include "ui_test_support.h"
 
 namespace zepo::ui {
 namespace {
