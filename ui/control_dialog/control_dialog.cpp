@@ -48,11 +48,6 @@ const MessageMap CControlDlg::messageMap{CDialog::GetMessageMapOf(), messageEntr
 const MessageMap* CControlDlg::GetMessageMap() const {
     return &messageMap;
 }
-std::span<const MessageMapEntry> CControlDlg::MessageEntries() {
-    static_assert(std::size(messageEntries) == 91);
-    return messageEntries;
-}
-
 LOGFONTA CControlDlg::PromptFontDescription() {
     LOGFONTA description{};
     description.lfHeight = -13;  // 10 point at 96 dpi, like the dialog's own font

@@ -63,7 +63,6 @@ class CControlDlg : public CDialog {
     ~CControlDlg() override;
 
     const MessageMap* GetMessageMap() const override;
-    static std::span<const MessageMapEntry> MessageEntries();
 
     // ---- dialog data, in declaration order ---------------------------------------------
     std::int32_t ProgressMax = 0;

@@ -86,6 +86,65 @@ TEST(Commands, IdsOutsideTheTableSendNothing) {
     }
 }
 
+// Menu 136 lists the dialog's commands: each of its items, sent as a command, does what the
+// command table says (Set Channel asks first; cancelled, it sends its default).
+TEST(Commands, TheItemsOfMenu136AreCommandsTheDialogRuns) {
+    for (const MenuItemResource& item : ControlMenu().items) {
+        if (item.text.empty()) {
+            continue;  // the menu's first item, with no command of its own
+        }
+        SCOPED_TRACE(item.text);
+        const std::optional<protocol::CommandRow> row = protocol::FindCommand(item.id);
+        ASSERT_TRUE(row.has_value());
+        Program program;
+        if (row->source == protocol::ParameterSource::SetChannelDialog) {
+            program.ui.OnNextDialog(
+                [&](HWND setChannel) { program.ui.PressKey(setChannel, DialogKey::Escape); });
+        }
+        program.Run([&](CControlDlg&, HWND window) {
+            SelectDevice(program.ui, window);
+            program.ui.SendCommand(window, item.id);
+        });
+        EXPECT_EQ(program.memory->BytesSentTo(0), Frame(row->parameter));
+        EXPECT_TRUE(program.ui.Problems().empty());
+    }
+}
+
+// A command runs for its id with notification code 0 (BN_CLICKED) only, and the device list
+// selects for LBN_SELCHANGE only: whoever sends the message, another code does nothing.
+TEST(Commands, RunOnlyWithTheNotificationCodeOfTheirEntry) {
+    struct Case {
+        UINT id;
+        WORD code;
+        bool sends;
+    };
+    const Case cases[] = {
+        {ID_RF_ON, BN_CLICKED, true},         {ID_RF_ON, 1, false},
+        {IDC_RF_OFF, BN_CLICKED, true},       {IDC_RF_OFF, 5, false},
+        {ID_CHANNEL_1 + 9, BN_CLICKED, true}, {ID_CHANNEL_1 + 9, 0x8000, false},
+        {ID_SET_CHANNEL, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.id << " code " << c.code);
+        Program program;
+        program.Run([&](CControlDlg&, HWND window) {
+            SelectDevice(program.ui, window);
+            program.ui.SendCommand(window, c.id, c.code);
+        });
+        EXPECT_EQ(program.memory->BytesSentTo(0).empty(), !c.sends);
+        EXPECT_EQ(program.ui.DialogsCreated().size(), 1u);  // no Set Channel dialog either
+    }
+    for (const WORD code : {LBN_SELCHANGE, BN_CLICKED}) {
+        SCOPED_TRACE(code);
+        Program program;
+        program.Run([&](CControlDlg& dialog, HWND window) {
+            dialog.DeviceList.SetCurSel(0);  // highlighted only
+            program.ui.SendCommand(window, IDC_DEVICE_LIST, code);
+            EXPECT_EQ(dialog.SelectedDeviceId, code == LBN_SELCHANGE ? 0 : -1);
+        });
+    }
+}
+
 TEST(Commands, NoDeviceSelectedGivesTheOutOfRangeBoxAndOpensNothing) {
     Program program;
     program.Run([&](CControlDlg&, HWND window) { ASSERT_TRUE(program.ui.Click(window, IDC_RF_ON)); });

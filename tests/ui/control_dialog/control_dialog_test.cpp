@@ -54,6 +54,35 @@ TEST(Start, EndStateOfTheStartSequence) {
     EXPECT_TRUE(program.ui.Problems().empty());
 }
 
+// After start the user sees the five command buttons, the prompt and the list with its label,
+// the copyright lines and the web address; the OK and Cancel buttons, Update, the progress bar
+// and the whole test panel are there but hidden.
+TEST(Start, TheUserSeesTheCommandsTheListAndTheLinkAndNothingOfTheHiddenPanel) {
+    Program program;
+    HeadlessBackend& ui = program.ui;
+    program.Run([&](CControlDlg&, HWND window) {
+        const std::pair<int, std::string_view> shown[] = {
+            {IDC_SET_CHANNEL, "&Set Channel"},
+            {IDC_AUTO_SEARCH, "&Auto Search"},
+            {IDC_AUTO_CHANGE, "Auto &Change"},
+            {IDC_RF_ON, "RF &ON"},
+            {IDC_RF_OFF, "RF O&FF"},
+            {IDC_OUTPUT_LABEL, "&Output MIDI devices"},
+            {IDC_DEVICE_LIST, ""},
+            {IDC_WEB_LINK, kWebAddress},
+        };
+        for (const auto& [id, text] : shown) {
+            EXPECT_TRUE(ui.IsVisible(window, id)) << id;
+            EXPECT_EQ(ui.Text(window, id), text) << id;
+        }
+        for (int id :
+             {IDOK, IDCANCEL, IDC_UPDATE, IDC_PROGRESS, IDC_KEY_TEXT, IDC_PRESS_KEY, IDC_COMMAND, IDC_PARA1,
+              IDC_PARA2, IDC_INTERVAL, IDC_CIRCLE, IDC_CLOSE_DEVICE, IDC_SET_CIRCLE_TIMES}) {
+            EXPECT_FALSE(ui.IsVisible(window, id)) << id;
+        }
+    });
+}
+
 TEST(Start, SystemMenuGetsTheAboutEntryAfterASeparator) {
     Program program;
     program.Run([&](CControlDlg&, HWND window) {
@@ -184,6 +213,8 @@ TEST(Fonts, PromptAndUnderlinedTwelvePointLabel) {
     Program program;
     HeadlessBackend& ui = program.ui;
     program.Run([&](CControlDlg&, HWND window) {
+        // The first static with id -1 is the prompt, and it is the one in the bold face.
+        EXPECT_EQ(ui.Text(window, IDC_STATIC), "Click on devices below to select");
         const auto prompt = ui.FontDescription(ui.ControlFont(window, IDC_STATIC));
         const auto label = ui.FontDescription(ui.ControlFont(window, IDC_WEB_LINK));
         ASSERT_TRUE(prompt && label);
@@ -323,35 +354,6 @@ TEST(End, TheTestPanelsDeviceIsClosedWhenTheDialogEnds) {
         EXPECT_EQ(program.memory->OpenHandleCount(), 1);
     });
     EXPECT_EQ(program.memory->OpenHandleCount(), 0);
-}
-
-TEST(MessageMap, NinetyOneEntriesInOrder) {
-    const auto entries = CControlDlg::MessageEntries();
-    ASSERT_EQ(entries.size(), 91u);
-    EXPECT_EQ(entries[0].message, WM_SYSCOMMAND);
-    EXPECT_EQ(entries[1].message, WM_PAINT);
-    EXPECT_EQ(entries[2].message, WM_QUERYDRAGICON);
-    EXPECT_EQ(entries[3].handlerName, "OnUpdate");
-    EXPECT_EQ(entries[4].code, LBN_SELCHANGE);
-    EXPECT_EQ(entries[4].id, static_cast<UINT>(IDC_DEVICE_LIST));
-    EXPECT_EQ(entries[6].message, WM_DESTROY);
-    EXPECT_EQ(entries[7].message, WM_TIMER);
-    EXPECT_EQ(entries[11].message, WM_SHOWWINDOW);
-    EXPECT_EQ(entries[16].id, ID_COMMAND_7F);
-    for (int n = 1; n <= 64; ++n) {
-        const MessageMapEntry& e = entries[16 + n];
-        EXPECT_EQ(e.id, ID_CHANNEL_1 + static_cast<UINT>(n) - 1);
-        EXPECT_EQ(e.handlerName, "OnChannel" + std::to_string(n));
-        EXPECT_EQ(e.code, BN_CLICKED);
-    }
-    EXPECT_EQ(entries[81].id, ID_SET_CHANNEL);
-    EXPECT_EQ(entries[82].id, static_cast<UINT>(IDC_SET_CHANNEL));
-    EXPECT_EQ(entries[82].handlerName, "OnSetChannel");
-    EXPECT_EQ(entries[86].handlerName, "OnRfOff");
-    EXPECT_EQ(entries[87].message, WM_MOUSEMOVE);
-    EXPECT_EQ(entries[88].message, WM_LBUTTONDBLCLK);
-    EXPECT_EQ(entries[89].message, WM_LBUTTONUP);
-    EXPECT_EQ(entries[90].message, WM_LBUTTONDOWN);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The toolkit core's own rules: list box order, progress answers, timer limits, the integer
-// exchange, key translation, dialog units, the application title and the desktop opener.
+// exchange, key translation, the mouse over controls, dialog units, the application title and
+// the desktop opener.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <thread>
 
-#include "res/templates/builtin_resources.h"
 #include "ui/toolkit/backend.h"
 #include "ui/toolkit/cdialog.h"
 #include "ui/toolkit/control_models.h"
@@ -100,31 +100,80 @@ TEST(DataExchange, RangePromptNamesBothBounds) {
     EXPECT_NE(prompt.find("64"), std::string::npos);
 }
 
-TEST(DialogKeys, EnterEscapeAndF1) {
-    const DialogTemplate& tmpl = res::ControlDialogTemplate();
+// A dialog of `controls`, for the rules that read a template.
+DialogTemplate DialogOf(std::span<const ControlTemplate> controls) {
+    DialogTemplate tmpl;
+    tmpl.id = 1;
+    tmpl.cx = 100;
+    tmpl.cy = 100;
+    tmpl.controls = controls;
+    return tmpl;
+}
+
+constexpr DWORD kShown = WS_CHILD | WS_VISIBLE;
+
+TEST(DialogKeys, EnterGoesToTheFocusedPushButtonElseTheDefaultOneElseIdok) {
+    const ControlTemplate withDefault[] = {
+        {10, ControlClass::ListBox, "", 0, 0, 50, 50, kShown | LBS_NOTIFY | WS_TABSTOP},
+        {11, ControlClass::Button, "Push", 0, 60, 20, 10, kShown | WS_TABSTOP},
+        {12, ControlClass::Button, "Check", 30, 60, 20, 10, kShown | BS_AUTOCHECKBOX | WS_TABSTOP},
+        {20, ControlClass::Button, "Default", 60, 60, 20, 10, WS_CHILD | BS_DEFPUSHBUTTON},  // hidden
+    };
+    const ControlTemplate withoutDefault[] = {withDefault[0], withDefault[1]};
+    const DialogTemplate dialog = DialogOf(withDefault);
+    const DialogTemplate plain = DialogOf(withoutDefault);
     auto enabled = [](int) { return true; };
-    const auto enter = TranslateDialogKey(DialogKey::Enter, tmpl, res::IDC_DEVICE_LIST, enabled);
-    ASSERT_TRUE(enter);
-    EXPECT_EQ(enter->wParam, MAKEWPARAM(IDOK, BN_CLICKED));  // the hidden default button
-    const auto onButton = TranslateDialogKey(DialogKey::Enter, tmpl, res::IDC_RF_ON, enabled);
-    EXPECT_EQ(LOWORD(onButton->wParam), res::IDC_RF_ON);  // a focused push button takes it
-    const auto onCheckBox = TranslateDialogKey(DialogKey::Enter, tmpl, res::IDC_SET_CIRCLE_TIMES, enabled);
-    EXPECT_EQ(LOWORD(onCheckBox->wParam), IDOK);
-    EXPECT_FALSE(TranslateDialogKey(DialogKey::Enter, tmpl, 0, [](int id) { return id != IDOK; }));
-    EXPECT_EQ(TranslateDialogKey(DialogKey::Escape, tmpl, 0, enabled)->wParam,
+    struct Case {
+        const char* what;
+        const DialogTemplate& tmpl;
+        int focused;
+        WORD target;
+    };
+    const Case cases[] = {
+        {"a focused push button takes it", dialog, 11, 11},
+        {"a focused list: the default push button, hidden or not", dialog, 10, 20},
+        {"a focused check box is no push button", dialog, 12, 20},
+        {"nothing focused", dialog, 0, 20},
+        {"no default push button: IDOK", plain, 10, IDOK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto message = TranslateDialogKey(DialogKey::Enter, c.tmpl, c.focused, enabled);
+        ASSERT_TRUE(message.has_value());
+        EXPECT_EQ(message->message, WM_COMMAND);
+        EXPECT_EQ(message->wParam, MAKEWPARAM(c.target, BN_CLICKED));
+    }
+    // A disabled target takes nothing, and nothing else takes it instead.
+    EXPECT_FALSE(TranslateDialogKey(DialogKey::Enter, dialog, 10, [](int id) { return id != 20; }));
+    EXPECT_FALSE(TranslateDialogKey(DialogKey::Enter, dialog, 11, [](int id) { return id != 11; }));
+}
+
+TEST(DialogKeys, EscapeIsIdcancelAndF1TheHelpCommand) {
+    const ControlTemplate controls[] = {
+        {11, ControlClass::Button, "Push", 0, 0, 20, 10, kShown | WS_TABSTOP}};
+    const DialogTemplate tmpl = DialogOf(controls);
+    auto enabled = [](int) { return true; };
+    EXPECT_EQ(TranslateDialogKey(DialogKey::Escape, tmpl, 11, enabled)->wParam,
               MAKEWPARAM(IDCANCEL, BN_CLICKED));
-    const auto help = TranslateDialogKey(DialogKey::F1, tmpl, 0, enabled);
+    const auto help = TranslateDialogKey(DialogKey::F1, tmpl, 11, enabled);
     EXPECT_EQ(help->message, WM_COMMAND);
     EXPECT_EQ(LOWORD(help->wParam), ID_HELP);
 }
 
 TEST(Mouse, StaticsWithoutNotifyLetTheMouseThrough) {
-    const DialogTemplate& tmpl = res::ControlDialogTemplate();
-    EXPECT_FALSE(ControlTakesMouse(*tmpl.FindControl(res::IDC_WEB_LINK)));
-    EXPECT_FALSE(ControlTakesMouse(*tmpl.FindControl(res::IDC_STATIC)));
-    EXPECT_TRUE(ControlTakesMouse(*tmpl.FindControl(res::IDC_OUTPUT_LABEL)));  // SS_NOTIFY
-    EXPECT_TRUE(ControlTakesMouse(*tmpl.FindControl(res::IDC_DEVICE_LIST)));
-    EXPECT_TRUE(ControlTakesMouse(*tmpl.FindControl(res::IDC_RF_ON)));
+    const std::pair<ControlTemplate, bool> cases[] = {
+        {{-1, ControlClass::Static, "text", 0, 0, 10, 10, kShown | SS_RIGHT | SS_CENTERIMAGE}, false},
+        {{-1, ControlClass::Static, "", 0, 0, 10, 10, kShown | SS_ICON}, false},
+        {{1, ControlClass::Static, "label", 0, 0, 10, 10, kShown | SS_LEFT | SS_NOTIFY}, true},
+        {{2, ControlClass::ListBox, "", 0, 0, 10, 10, kShown | LBS_NOTIFY}, true},
+        {{3, ControlClass::Button, "Push", 0, 0, 10, 10, kShown}, true},
+        {{4, ControlClass::Edit, "", 0, 0, 10, 10, kShown}, true},
+        {{5, ControlClass::ActiveX, "", 0, 0, 10, 10, kShown}, false},  // an inert placeholder
+    };
+    for (const auto& [control, takesMouse] : cases) {
+        EXPECT_EQ(ControlTakesMouse(control), takesMouse)
+            << control.text << " style " << std::hex << control.style;
+    }
 }
 
 TEST(DialogUnits, MapDialogRectRoundsLikeMulDiv) {
@@ -141,29 +190,6 @@ TEST(AppTitle, BaseNameWithoutDirectoryAndExtension) {
     EXPECT_EQ(AppTitleFromPath("zepo.control.exe"), "zepo.control");
     EXPECT_EQ(AppTitleFromPath(".hidden"), ".hidden");
     EXPECT_FALSE(RunningExecutablePath(nullptr).empty());
-}
-
-TEST(Templates, EveryTemplateAsTheResourcesGiveIt) {
-    const DialogTemplate& main = res::ControlDialogTemplate();
-    EXPECT_EQ(main.controls.size(), 26u);
-    EXPECT_EQ(main.cx, 277);
-    EXPECT_EQ(main.cy, 257);
-    int visible = 0;
-    for (const ControlTemplate& c : main.controls) {
-        EXPECT_NE(c.style & WS_CHILD, 0u);
-        visible += c.Visible() ? 1 : 0;
-    }
-    EXPECT_EQ(visible, 12);  // the list, 1003, five buttons, the prompt, 1001, two copyright lines, the link
-    EXPECT_EQ(main.controls[3].text, "Click on devices below to select");
-    EXPECT_EQ(main.FindControl(res::IDC_STATIC), &main.controls[3]);
-    EXPECT_EQ(main.FindControl(res::IDC_WEB_LINK)->text, res::kWebAddress);
-    EXPECT_EQ(res::SetChannelTemplate().controls.size(), 3u);
-    const auto menu = res::ControlMenu();
-    ASSERT_EQ(menu.items.size(), 6u);
-    EXPECT_EQ(menu.items[0].id, 65535u);
-    EXPECT_EQ(menu.items[1].text, "(&S) Set Channel");
-    EXPECT_EQ(res::BuiltInResources().LoadString(res::IDS_ABOUTBOX), "About ZEPO_Update(&A)...");
-    EXPECT_FALSE(res::BuiltInResources().LoadString(999).has_value());
 }
 
 // ---- the desktop opener --------------------------------------------------------------
