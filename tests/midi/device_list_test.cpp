@@ -14,7 +14,7 @@ namespace zepo::midi {
 namespace {
 
 using memory::MemoryOutputService;
-using testing::RecordingListBox;
+using test::RecordingListBox;
 using Names = std::vector<std::string>;
 
 std::string SlotText(const DeviceNameTableSlots& table, int id) {

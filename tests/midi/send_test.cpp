@@ -15,11 +15,11 @@ namespace {
 
 using memory::Completion;
 using memory::MemoryOutputService;
-using testing::ErrorBox;
-using testing::FakeClock;
-using testing::RecordingBoxes;
-using testing::ShownBox;
-using testing::SuccessBox;
+using test::ErrorBox;
+using test::FakeClock;
+using test::RecordingBoxes;
+using test::ShownBox;
+using test::SuccessBox;
 using Bytes = std::vector<std::uint8_t>;
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;

@@ -13,7 +13,7 @@
 #include "midi/message_boxes.h"
 #include "midi/send.h"
 
-namespace zepo::midi::testing {
+namespace zepo::midi::test {
 
 // Sorts as a sorted list box does: ignoring case.
 class RecordingListBox final : public DeviceListBox {
@@ -92,4 +92,4 @@ class FakeClock final : public WaitClock {
     int sleeps_ = 0;
 };
 
-}  // namespace zepo::midi::testing
+}  // namespace zepo::midi::test

@@ -13,7 +13,7 @@
 
 #include "midi/jack/service.h"
 #include "res/templates/builtin_resources.h"
-#include "tests/jack/jack_test_fixture.h"
+#include "tests/midi/jack/fixture.h"
 #include "tests/support/jack_test_support.h"
 #include "tests/ui/control_dialog/panel_update_support.h"
 #include "ui/app/control_app.h"

@@ -1,9 +1,9 @@
+#include "midi/memory/service.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
-
-#include "midi/memory/service.h"
 
 namespace zepo::midi::memory {
 namespace {

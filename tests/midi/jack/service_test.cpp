@@ -8,7 +8,7 @@
 
 #include "midi/output/short_message.h"
 #include "midi/send.h"
-#include "tests/jack/jack_test_fixture.h"
+#include "tests/midi/jack/fixture.h"
 
 namespace zepo::midi::jack {
 namespace {
