@@ -8,7 +8,7 @@
 namespace zepo::midi {
 namespace {
 
-// The error table, as the users of the original program know it (three texts end in a space).
+// The text shown for each result number, exactly as users see it; three of them end in a space.
 constexpr std::array<std::pair<MMRESULT, std::string_view>, 23> kErrorTexts{{
     {MMSYSERR_ERROR, "unspecified error!"},
     {MMSYSERR_BADDEVICEID, "device ID out of range!"},
