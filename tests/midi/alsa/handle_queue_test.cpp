@@ -260,6 +260,19 @@ TEST(AlsaService, ASenderWaitsForRoomUntilTheDestinationReadsAgain) {
     EXPECT_EQ(sent.back().bytes[1], 9);
 }
 
+// A short message still in the sink's hands is no long message: the close waits for it
+// instead of refusing with "Buffers are still in the queue.".
+TEST(AlsaService, ACloseWhileAShortMessageIsBeingHandedOnWaitsForIt) {
+    StalledDestination destination({});
+    std::thread reader([&] {
+        std::this_thread::sleep_for(20ms);
+        destination.recorder.Open();
+    });
+    EXPECT_EQ(destination.service.Close(destination.handle), MMSYSERR_NOERROR);
+    reader.join();
+    EXPECT_EQ(destination.recorder.Taken().size(), 1u);
+}
+
 TEST(AlsaService, ACloseWithShortMessagesTheDestinationNeverTookFails) {
     StalledDestination destination(kShortLimits);
     for (DWORD note = 1; note <= 3; ++note)
