@@ -6,14 +6,7 @@
 namespace zepo::midi::alsa {
 
 std::unique_ptr<OutputService> Create(const Pacing& pacing, std::string& reason) {
-    if (std::string invalid = ValidatePacing(pacing); !invalid.empty()) {
-        reason = invalid;
-        return nullptr;
-    }
-    std::unique_ptr<Transport> transport = OpenTransport(reason);
-    if (transport == nullptr)
-        return nullptr;
-    return std::make_unique<TransportService>(std::move(transport), pacing);
+    return ServiceOver(pacing, reason, &OpenTransport);
 }
 
 }  // namespace zepo::midi::alsa

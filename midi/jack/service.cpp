@@ -6,14 +6,8 @@
 namespace zepo::midi::jack {
 
 std::unique_ptr<OutputService> CreateWithOptions(std::string& reason, const JackOptions& options) {
-    if (std::string invalid = ValidatePacing(options.pacing); !invalid.empty()) {
-        reason = invalid;
-        return nullptr;
-    }
-    std::unique_ptr<Transport> transport = OpenTransport(options, reason);
-    if (transport == nullptr)
-        return nullptr;
-    return std::make_unique<TransportService>(std::move(transport), options.pacing);
+    return ServiceOver(options.pacing, reason,
+                       [&options](std::string& why) { return OpenTransport(options, why); });
 }
 
 std::unique_ptr<OutputService> Create(const Pacing& pacing, std::string& reason) {

@@ -18,6 +18,19 @@ std::string Quantity(std::chrono::nanoseconds limit) {
 
 }  // namespace
 
+std::unique_ptr<OutputService> ServiceOver(
+    const Pacing& pacing, std::string& reason,
+    const std::function<std::unique_ptr<Transport>(std::string&)>& open) {
+    if (std::string invalid = ValidatePacing(pacing); !invalid.empty()) {
+        reason = invalid;
+        return nullptr;
+    }
+    std::unique_ptr<Transport> transport = open(reason);
+    if (transport == nullptr)
+        return nullptr;
+    return std::make_unique<TransportService>(std::move(transport), pacing);
+}
+
 struct TransportService::OpenHandle {
     std::unique_ptr<Link> link;
     // One queue call at a time on the link, whichever thread calls.
@@ -68,10 +81,14 @@ std::string TransportService::LastErrorText() const {
     return lastError_;
 }
 
-std::shared_ptr<TransportService::OpenHandle> TransportService::Find(HMIDIOUT handle) const {
-    std::lock_guard lock(mutex_);
-    const auto it = handles_.find(handle);
-    return it == handles_.end() ? nullptr : it->second;
+std::shared_ptr<TransportService::OpenHandle> TransportService::FindOpen(HMIDIOUT handle) {
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = handles_.find(handle); it != handles_.end())
+            return it->second;
+    }
+    Fail(MMSYSERR_INVALHANDLE, "handle not open");
+    return nullptr;
 }
 
 // Device ids index this list until the next GetNumDevs, so an id the caller was given keeps
@@ -159,9 +176,9 @@ MMRESULT TransportService::QueueWaitingForRoom(OpenHandle& open, TryQueue tryQue
 }
 
 MMRESULT TransportService::ShortMsg(HMIDIOUT handle, DWORD message) {
-    const std::shared_ptr<OpenHandle> open = Find(handle);
+    const std::shared_ptr<OpenHandle> open = FindOpen(handle);
     if (open == nullptr)
-        return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        return MMSYSERR_INVALHANDLE;
     const ShortMessageBytes wire = EncodeShortMessage(message);
     if (wire.size == 0)
         return Fail(MMSYSERR_INVALPARAM, "not a well-formed short message");
@@ -170,9 +187,9 @@ MMRESULT TransportService::ShortMsg(HMIDIOUT handle, DWORD message) {
 }
 
 MMRESULT TransportService::PrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) {
-    const std::shared_ptr<OpenHandle> open = Find(handle);
+    const std::shared_ptr<OpenHandle> open = FindOpen(handle);
     if (open == nullptr)
-        return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        return MMSYSERR_INVALHANDLE;
     if (const Failure refused = RefuseToPrepare(header, cbHeader))
         return Fail(refused);
     // Preparing a prepared header again changes nothing, as on WinMM.
@@ -183,9 +200,9 @@ MMRESULT TransportService::PrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT 
 }
 
 MMRESULT TransportService::LongMsg(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) {
-    const std::shared_ptr<OpenHandle> open = Find(handle);
+    const std::shared_ptr<OpenHandle> open = FindOpen(handle);
     if (open == nullptr)
-        return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        return MMSYSERR_INVALHANDLE;
     if (const Failure refused = RefuseToQueue(header, cbHeader))
         return Fail(refused);
     if (!open->IsPrepared(header))
@@ -199,9 +216,9 @@ MMRESULT TransportService::LongMsg(HMIDIOUT handle, MIDIHDR* header, UINT cbHead
 }
 
 MMRESULT TransportService::UnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) {
-    const std::shared_ptr<OpenHandle> open = Find(handle);
+    const std::shared_ptr<OpenHandle> open = FindOpen(handle);
     if (open == nullptr)
-        return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        return MMSYSERR_INVALHANDLE;
     if (const Failure refused = RefuseToUnprepare(header, cbHeader))
         return Fail(refused);
     // The transport may not set the text where it fails a transfer (a real-time callback
@@ -216,9 +233,9 @@ MMRESULT TransportService::UnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UIN
 }
 
 MMRESULT TransportService::Reset(HMIDIOUT handle) {
-    const std::shared_ptr<OpenHandle> open = Find(handle);
+    const std::shared_ptr<OpenHandle> open = FindOpen(handle);
     if (open == nullptr)
-        return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+        return MMSYSERR_INVALHANDLE;
     if (const Failure failed = open->link->Reset())
         return Fail(failed);
     return MMSYSERR_NOERROR;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,15 @@ struct ServiceLimits {
     std::chrono::nanoseconds lookInterval = std::chrono::microseconds(200);
 };
 
+class TransportService;
+
+// A backend's Create: the service over the transport `open` gives, sending with `pacing`.
+// Null, with the reason, when the pacing cannot be used (then no transport is tried) or the
+// transport cannot be opened.
+std::unique_ptr<OutputService> ServiceOver(
+    const Pacing& pacing, std::string& reason,
+    const std::function<std::unique_ptr<Transport>(std::string&)>& open);
+
 class TransportService final : public OutputService {
   public:
     TransportService(std::unique_ptr<Transport> transport, const Pacing& pacing, ServiceLimits limits = {});
@@ -57,6 +67,8 @@ class TransportService final : public OutputService {
 
   private:
     struct OpenHandle;
+    // The open handle, or null after failing the call with MMSYSERR_INVALHANDLE.
+    std::shared_ptr<OpenHandle> FindOpen(HMIDIOUT handle);
     template <typename TryQueue>
     MMRESULT QueueWaitingForRoom(OpenHandle& open, TryQueue tryQueue);
     bool WaitUntilDrained(const Link& link) const;
@@ -64,7 +76,6 @@ class TransportService final : public OutputService {
 
     MMRESULT Fail(MMRESULT code, std::string text);
     MMRESULT Fail(const Failure& failure);
-    std::shared_ptr<OpenHandle> Find(HMIDIOUT handle) const;
     // Under mutex_.
     void ListDestinations();
     const Destination* Resolve(UINT deviceId);

@@ -12,13 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Pacing PacingOf(std::size_t chunk, std::uint32_t rate) {
-    Pacing pacing;
-    pacing.chunkBytes = chunk;
-    pacing.bytesPerSecond = rate;
-    return pacing;
-}
-
 struct EncodeCase {
     DWORD message;
     snd_seq_event_type_t type;
@@ -102,7 +95,7 @@ TEST(SysExSchedule, CutsIntoChunksEachWaitingForThePreviousOnesShareOfTheRate) {
 }
 
 TEST(SysExSchedule, UnpacedHasNoWaitsAndASmallMessageIsOneChunk) {
-    for (const SysExChunk& chunk : SysExSchedule(5000, PacingOf(256, 0)))
+    for (const SysExChunk& chunk : SysExSchedule(5000, Pacing{256, 0}))
         EXPECT_EQ(chunk.delayBefore, 0ns);
     const std::vector<SysExChunk> frame = SysExSchedule(11, Pacing{});
     ASSERT_EQ(frame.size(), 1u);

@@ -19,13 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Pacing PacingOf(std::size_t chunk, std::uint32_t rate) {
-    Pacing pacing;
-    pacing.chunkBytes = chunk;
-    pacing.bytesPerSecond = rate;
-    return pacing;
-}
-
 // What would have reached the sequencer, with the bytes of SysEx events copied. `gate`
 // closed: Output waits until it opens, like a sequencer whose destination stops reading.
 struct Recorder {
@@ -132,7 +125,7 @@ TEST(HandleQueue, SendsInOrderChunkByChunkAndIsDoneAfterTheLastDrain) {
     Recorder recorder;
     Message message(1000);
     {
-        auto queue = QueueOver(recorder, PacingOf(256, 0));
+        auto queue = QueueOver(recorder, Pacing{256, 0});
         ASSERT_EQ(queue->QueueShort(EncodeShortMessage(0x00643C90)).kind, QueueResult::Kind::Taken);
         ASSERT_EQ(queue->QueueLong(message.header).kind, QueueResult::Kind::Taken);
         ASSERT_EQ(queue->QueueShort(EncodeShortMessage(0x00003C80)).kind, QueueResult::Kind::Taken);
@@ -162,7 +155,7 @@ TEST(HandleQueue, ASequencerErrorEndsTheTransferWithItsResult) {
     Recorder recorder;
     recorder.failAfter = 2;
     Message message(1000);
-    auto queue = QueueOver(recorder, PacingOf(256, 0));
+    auto queue = QueueOver(recorder, Pacing{256, 0});
     ASSERT_EQ(queue->QueueLong(message.header).kind, QueueResult::Kind::Taken);
     ASSERT_TRUE(message.WaitDone(5s));
     EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_NODRIVER);

@@ -11,13 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Pacing PacingOf(std::size_t chunk, std::uint32_t rate) {
-    Pacing pacing;
-    pacing.chunkBytes = chunk;
-    pacing.bytesPerSecond = rate;
-    return pacing;
-}
-
 TEST(AlsaService, WithoutASequencerCreateSaysWhyAtOnce) {
     if (::access("/dev/snd/seq", F_OK) == 0)
         GTEST_SKIP() << "this machine has a sequencer";
@@ -31,7 +24,7 @@ TEST(AlsaService, WithoutASequencerCreateSaysWhyAtOnce) {
 
 TEST(AlsaService, PacingThatCannotBeUsedIsTheReasonBeforeAnySequencerIsTried) {
     std::string reason;
-    EXPECT_EQ(Create(PacingOf(5000, 0), reason), nullptr);
+    EXPECT_EQ(Create(Pacing{5000, 0}, reason), nullptr);
     EXPECT_NE(reason.find("chunk"), std::string::npos) << reason;
 }
 

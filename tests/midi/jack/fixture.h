@@ -112,13 +112,6 @@ inline Delivery SendLongRepeatingAfterXruns(OutputService& service, UINT deviceI
         beforeTry);
 }
 
-inline Pacing PacingOf(std::size_t chunk, std::uint32_t rate) {
-    Pacing pacing;
-    pacing.chunkBytes = chunk;
-    pacing.bytesPerSecond = rate;
-    return pacing;
-}
-
 // The runner's server when there is one, else a private server for this test.
 class JackServerTest : public ::testing::Test {
   protected:

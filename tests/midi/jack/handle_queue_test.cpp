@@ -58,13 +58,6 @@ class FakeCycleBuffer final : public CycleBuffer {
     std::uint32_t lastFrame_ = 0;
 };
 
-Pacing PacingOf(std::size_t chunk, std::uint32_t rate) {
-    Pacing pacing;
-    pacing.chunkBytes = chunk;
-    pacing.bytesPerSecond = rate;
-    return pacing;
-}
-
 // Runs cycles of kPeriod frames from `start` on, with the server's running xrun count.
 struct Clock {
     std::uint32_t start;
@@ -176,7 +169,7 @@ TEST(HandleQueue, StampsAcrossTheFrameCounterWrapStillPlace) {
 
 TEST(HandleQueue, ALongMessageGoesAsPacedChunksAndIsDoneTheCycleAfterItsLastByte) {
     // 16,000 bytes/s at 48 kHz: 3 frames a byte, a 256-byte chunk every 768 frames.
-    HandleQueue queue(PacingOf(256, 16000), 64, kNoXrunNotice);
+    HandleQueue queue(Pacing{256, 16000}, 64, kNoXrunNotice);
     Message message(1000);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     EXPECT_EQ(queue.PendingLongBytes(), 1000u);
@@ -206,7 +199,7 @@ TEST(HandleQueue, ALongMessageGoesAsPacedChunksAndIsDoneTheCycleAfterItsLastByte
 }
 
 TEST(HandleQueue, ProgressGrowsChunkByChunk) {
-    HandleQueue queue(PacingOf(100, 16000), 64);
+    HandleQueue queue(Pacing{100, 16000}, 64);
     Message message(300);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     FakeCycleBuffer out;
@@ -222,7 +215,7 @@ TEST(HandleQueue, ProgressGrowsChunkByChunk) {
 }
 
 TEST(HandleQueue, UnpacedChunksShareOneCycle) {
-    HandleQueue queue(PacingOf(256, 0), 64, kNoXrunNotice);
+    HandleQueue queue(Pacing{256, 0}, 64, kNoXrunNotice);
     Message message(25419);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     FakeCycleBuffer out;
@@ -237,7 +230,7 @@ TEST(HandleQueue, UnpacedChunksShareOneCycle) {
 }
 
 TEST(HandleQueue, AFullBufferCarriesWholeChunks) {
-    HandleQueue queue(PacingOf(1000, 0), 64, kNoXrunNotice);
+    HandleQueue queue(Pacing{1000, 0}, 64, kNoXrunNotice);
     Message message(5000);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     FakeCycleBuffer out(1000000, /*bytesPerCycle=*/2500);
@@ -251,7 +244,7 @@ TEST(HandleQueue, AFullBufferCarriesWholeChunks) {
 }
 
 TEST(HandleQueue, ShortMessagesAfterALongOneFollowIt) {
-    HandleQueue queue(PacingOf(256, 16000), 64);
+    HandleQueue queue(Pacing{256, 16000}, 64);
     ASSERT_TRUE(queue.TryPushShort({0x90, 1, 1}, 3, 0));
     Message message(600);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
@@ -269,7 +262,7 @@ TEST(HandleQueue, ShortMessagesAfterALongOneFollowIt) {
 }
 
 TEST(HandleQueue, TwoLongMessagesKeepTheirOrder) {
-    HandleQueue queue(PacingOf(256, 0), 64, kNoXrunNotice);
+    HandleQueue queue(Pacing{256, 0}, 64, kNoXrunNotice);
     Message first(300);
     Message second(11);
     ASSERT_TRUE(queue.TryPushLong(first.header, 0));
@@ -288,7 +281,7 @@ TEST(HandleQueue, TwoLongMessagesKeepTheirOrder) {
 }
 
 TEST(HandleQueue, ResetAbandonsEverythingQueuedAndMarksTheHeadersDone) {
-    HandleQueue queue(PacingOf(256, 16000), 64);
+    HandleQueue queue(Pacing{256, 16000}, 64);
     Message inFlight(2000);
     Message waiting(11);
     ASSERT_TRUE(queue.TryPushLong(inFlight.header, 0));
@@ -314,7 +307,7 @@ TEST(HandleQueue, ResetAbandonsEverythingQueuedAndMarksTheHeadersDone) {
 }
 
 TEST(HandleQueue, AMessageWrittenInTheCycleBeforeAResetCountsAsSent) {
-    HandleQueue queue(PacingOf(256, 0), 64, kNoXrunNotice);
+    HandleQueue queue(Pacing{256, 0}, 64, kNoXrunNotice);
     Message message(11);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     FakeCycleBuffer out;
@@ -327,7 +320,7 @@ TEST(HandleQueue, AMessageWrittenInTheCycleBeforeAResetCountsAsSent) {
 }
 
 TEST(HandleQueue, AbandonAllFailsEvenAMessageWhoseCycleNeverCompleted) {
-    HandleQueue queue(PacingOf(256, 0), 64);
+    HandleQueue queue(Pacing{256, 0}, 64);
     Message written(11);
     Message waiting(11);
     ASSERT_TRUE(queue.TryPushLong(written.header, 0));
@@ -344,7 +337,7 @@ TEST(HandleQueue, AbandonAllFailsEvenAMessageWhoseCycleNeverCompleted) {
 }
 
 TEST(HandleQueue, ACallerCanAbandonBetweenCyclesWithoutWaitingForOne) {
-    HandleQueue queue(PacingOf(256, 16000), 64);
+    HandleQueue queue(Pacing{256, 16000}, 64);
     Message message(2000);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     FakeCycleBuffer out;
@@ -378,7 +371,7 @@ static_assert(kNoticeCycles * kPeriod >= kXrunNoticeTime.count() * kRate / 1'000
 static_assert((kNoticeCycles - 1) * kPeriod < kXrunNoticeTime.count() * kRate / 1'000'000);
 
 TEST(HandleQueueXruns, WithoutAnXrunTheMessageIsSentOnceTheNoticeTimeHasPassed) {
-    HandleQueue queue(PacingOf(256, 0), 64);
+    HandleQueue queue(Pacing{256, 0}, 64);
     Message message(600);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     FakeCycleBuffer out;
@@ -406,7 +399,7 @@ class HandleQueueXrunTiming : public ::testing::TestWithParam<XrunCase> {};
 
 TEST_P(HandleQueueXrunTiming, FailsTheMessageWhenTheTransferOverlappedIt) {
     const XrunCase c = GetParam();
-    HandleQueue queue(PacingOf(256, 16000), 64);  // a chunk every 768 frames: 3 cycles
+    HandleQueue queue(Pacing{256, 16000}, 64);  // a chunk every 768 frames: 3 cycles
     Message message(700);
     FakeCycleBuffer out;
     Clock clock{kPeriod};
@@ -447,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(All, HandleQueueXrunTiming,
                          });
 
 TEST(HandleQueueXruns, WhatFollowsWaitsForTheVerdictThenGoes) {
-    HandleQueue queue(PacingOf(256, 0), 64);
+    HandleQueue queue(Pacing{256, 0}, 64);
     Message first(11);
     Message second(11);
     ASSERT_TRUE(queue.TryPushLong(first.header, 0));
@@ -470,7 +463,7 @@ TEST(HandleQueueXruns, WhatFollowsWaitsForTheVerdictThenGoes) {
 }
 
 TEST(HandleQueueXruns, AResetWhileTheVerdictIsOpenFailsTheMessage) {
-    HandleQueue queue(PacingOf(256, 0), 64);
+    HandleQueue queue(Pacing{256, 0}, 64);
     Message message(11);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     FakeCycleBuffer out;
@@ -484,7 +477,7 @@ TEST(HandleQueueXruns, AResetWhileTheVerdictIsOpenFailsTheMessage) {
 }
 
 TEST(HandleQueueXruns, SendingTheHeaderAgainClearsItsOldMark) {
-    HandleQueue queue(PacingOf(256, 0), 64);
+    HandleQueue queue(Pacing{256, 0}, 64);
     Message message(11);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     FakeCycleBuffer out;
@@ -502,9 +495,9 @@ TEST(HandleQueueXruns, SendingTheHeaderAgainClearsItsOldMark) {
 }
 
 TEST(PacedFrames, IsTheRateInFramesRoundedUp) {
-    EXPECT_EQ(PacedFrames(PacingOf(256, 16000), 256, 48000), 768u);
-    EXPECT_EQ(PacedFrames(PacingOf(256, 16000), 75, 44100), 207u);  // 206.72
-    EXPECT_EQ(PacedFrames(PacingOf(256, 0), 256, 48000), 0u);
+    EXPECT_EQ(PacedFrames(Pacing{256, 16000}, 256, 48000), 768u);
+    EXPECT_EQ(PacedFrames(Pacing{256, 16000}, 75, 44100), 207u);  // 206.72
+    EXPECT_EQ(PacedFrames(Pacing{256, 0}, 256, 48000), 0u);
 }
 
 TEST(SpscRing, HandsOverEveryItemInOrderBetweenTwoThreads) {

@@ -201,7 +201,7 @@ TEST(JackWithoutServer, CreateAnswersNullAndTheReasonAtOnceWithLibjacksWordsAndN
 
 TEST(JackWithoutServer, PacingFromTheCallerIsChecked) {
     std::string reason;
-    EXPECT_EQ(Create(PacingOf(0, 16000), reason), nullptr);
+    EXPECT_EQ(Create(Pacing{0, 16000}, reason), nullptr);
     EXPECT_NE(reason.find("chunk"), std::string::npos) << reason;
 }
 

@@ -200,7 +200,7 @@ TEST_F(JackSending, TheFirmwareMessageArrivesWholeAndInOrderAtBothReceivers) {
         std::string error;
         auto dump = test::MidiDumpProcess::Start(serverName_, test::UniqueName("zepo-dump"), error);
         ASSERT_NE(dump, nullptr) << error;
-        Connect(PacingOf(c.chunk, c.rate));
+        Connect(Pacing{c.chunk, c.rate});
 
         Mark ours;
         const Delivery toOurs =
@@ -246,7 +246,7 @@ TEST(JackXruns, ALongMessageOverlappingAnXrunIsReportedFailedNeverSent) {
     ASSERT_NE(staller, nullptr) << error;
     JackOptions options;
     options.serverName = server->Name();
-    options.pacing = PacingOf(256, 16000);  // 16 chunks, 16 ms apart
+    options.pacing = Pacing{256, 16000};  // 16 chunks, 16 ms apart
     auto service = CreateWithOptions(error, options);
     ASSERT_NE(service, nullptr) << error;
     const UINT id = DeviceIdOf(*service, receiver->PortName());
@@ -279,7 +279,7 @@ TEST(JackXruns, ALongMessageOverlappingAnXrunIsReportedFailedNeverSent) {
 }
 
 TEST_F(JackSending, PacedChunksAreSpacedByTheRate) {
-    Connect(PacingOf(256, 16000));  // 16 ms a chunk: 768 frames at 48 kHz
+    Connect(Pacing{256, 16000});  // 16 ms a chunk: 768 frames at 48 kHz
     const std::vector<std::uint8_t> message = FirmwareLikeMessage(256 * 8);
     Mark mark;
     const Delivery delivery =
@@ -397,7 +397,7 @@ TEST_F(JackSending, TheBudgetCoversThePacingAndAFewCycles) {
     const Budget budget = service_->TransferBudget(25419);
     EXPECT_GE(budget, PacedTime(Pacing{}, 25419));
     EXPECT_LE(budget, PacedTime(Pacing{}, 25419) + 100ms);
-    auto unpaced = MakeService(PacingOf(256, 0));
+    auto unpaced = MakeService(Pacing{256, 0});
     ASSERT_TRUE(unpaced);
     EXPECT_GT(unpaced->TransferBudget(25419), 0ns);
     EXPECT_LT(unpaced->TransferBudget(25419), 1s);
