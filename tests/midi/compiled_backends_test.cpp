@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "midi/service_choice.h"
+#include "platform/platform.h"
 
 namespace zepo::midi {
 namespace {
@@ -29,9 +30,9 @@ TEST(ChooseOutputService, NamesAnUnknownRequestAndStillGivesAService) {
 }
 
 TEST(ChooseOutputService, ReadsTheEnvironmentWhenNothingIsRequested) {
-    ASSERT_EQ(::setenv(kBackendEnvironmentVariable, "from-the-environment", 1), 0);
+    ASSERT_TRUE(platform::SetEnvironmentValue(kBackendEnvironmentVariable, "from-the-environment"));
     const ServiceChoice choice = ChooseOutputService(Pacing{});
-    ::unsetenv(kBackendEnvironmentVariable);
+    platform::SetEnvironmentValue(kBackendEnvironmentVariable, nullptr);
     ASSERT_NE(choice.service, nullptr);
     EXPECT_NE(choice.description.find("\"from-the-environment\""), std::string::npos) << choice.description;
 }

@@ -1,10 +1,5 @@
-// zepoctl: the real streams, terminals, signals, clock, MIDI services and built-in firmware.
-#include <pthread.h>
-#include <unistd.h>
-
-#include <csignal>
+// zepoctl: the real streams, terminals, interrupts, clock, MIDI services and built-in firmware.
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -12,6 +7,7 @@
 
 #include "midi/output/pacing.h"
 #include "midi/service_choice.h"
+#include "platform/platform.h"
 #include "res/firmware/firmware_image.h"
 #include "tools/zepoctl/zepoctl.h"
 
@@ -24,37 +20,16 @@ std::optional<std::string> Setting(const char* name) {
     return value == nullptr ? std::nullopt : std::optional<std::string>(value);
 }
 
-// Interrupts are blocked in every thread and taken with sigtimedwait, so no handler and no
-// global flag are needed and the run loop sees Ctrl-C exactly between two messages.
-class SignalInterrupts final : public zepo::zepoctl::Interrupts {
+class ConsoleInterrupts final : public zepo::zepoctl::Interrupts {
   public:
-    SignalInterrupts() {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-    }
-
-    void Catch() override { pthread_sigmask(SIG_BLOCK, &signals_, nullptr); }
-    void Release() override { pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr); }
-
+    void Catch() override { wait_.Catch(); }
+    void Release() override { wait_.Release(); }
     bool SleepUnlessInterrupted(std::chrono::nanoseconds duration) override {
-        const auto deadline = std::chrono::steady_clock::now() + duration;
-        for (;;) {
-            const auto left =
-                std::max(deadline - std::chrono::steady_clock::now(), std::chrono::nanoseconds::zero());
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-            timespec timeout{static_cast<std::time_t>(seconds.count()),
-                             static_cast<long>((left - seconds).count())};
-            if (sigtimedwait(&signals_, nullptr, &timeout) >= 0)
-                return true;
-            // EAGAIN: the time is up; EINTR: another signal, so wait out the rest.
-            if (errno != EINTR || left == std::chrono::nanoseconds::zero())
-                return false;
-        }
+        return wait_.SleepUnlessInterrupted(duration);
     }
 
   private:
-    sigset_t signals_;
+    zepo::platform::InterruptWait wait_;
 };
 
 class SystemServices final : public zepo::zepoctl::ServiceFactory {
@@ -74,19 +49,22 @@ class SystemServices final : public zepo::zepoctl::ServiceFactory {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // syx writes raw bytes; no other output cares about line ends.
+    zepo::platform::UseBinaryMode(stdout);
     std::ios::sync_with_stdio(false);
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    SignalInterrupts interrupts;
+    const std::vector<std::string> arguments = zepo::platform::CommandLineArguments(argc, argv);
+    const std::vector<std::string_view> args(arguments.begin(), arguments.end());
+    ConsoleInterrupts interrupts;
     SystemServices services;
     zepo::zepoctl::Io io{std::cout,
                          std::cerr,
                          std::cin,
-                         isatty(STDIN_FILENO) == 1,
-                         isatty(STDERR_FILENO) == 1,
+                         zepo::platform::IsTerminal(stdin),
+                         zepo::platform::IsTerminal(stderr),
                          zepo::midi::SystemWaitClock(),
                          interrupts,
                          zepo::res::BuiltInFirmwareImage(),
                          PacingRequest{Setting(zepo::midi::kSysExChunkEnvironmentVariable),
                                        Setting(zepo::midi::kSysExRateEnvironmentVariable)}};
-    return zepo::zepoctl::RunZepoctl(args, io, services);
+    zepo::platform::EndProcess(zepo::zepoctl::RunZepoctl(args, io, services));
 }

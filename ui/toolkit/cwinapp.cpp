@@ -1,8 +1,6 @@
 #include "ui/toolkit/cwinapp.h"
 
-#include <unistd.h>
-
-#include <array>
+#include "platform/platform.h"
 
 namespace zepo::ui {
 
@@ -56,12 +54,11 @@ std::string AppTitleFromPath(std::string_view path) {
 }
 
 std::string RunningExecutablePath(const char* argv0) {
-    std::array<char, 4096> buffer{};
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length > 0) {
-        return std::string(buffer.data(), static_cast<std::size_t>(length));
+    std::string path = platform::RunningExecutablePath();
+    if (path.empty() && argv0 != nullptr) {
+        path = argv0;
     }
-    return argv0 != nullptr ? std::string(argv0) : std::string();
+    return path;
 }
 
 }  // namespace zepo::ui

@@ -72,7 +72,7 @@ inline constexpr std::string_view kNoHelpText = "No help is available for this p
 // "zepo-control" from "/usr/bin/zepo-control" or "C:\\x\\zepo-control.exe": the base name
 // without directory and extension.
 std::string AppTitleFromPath(std::string_view path);
-// The running executable's path (/proc/self/exe), else `argv0`.
+// The running executable's path as the system knows it, else `argv0`.
 std::string RunningExecutablePath(const char* argv0);
 
 }  // namespace zepo::ui

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/platform.h"
+
 namespace zepo::midi {
 namespace {
 
@@ -102,14 +104,14 @@ TEST(ValidatePacing, RefusesAPacedRateBelowTheLimitNamingIt) {
 class PacingEnvironment : public ::testing::Test {
   protected:
     void TearDown() override {
-        ::unsetenv(kSysExChunkEnvironmentVariable);
-        ::unsetenv(kSysExRateEnvironmentVariable);
+        platform::SetEnvironmentValue(kSysExChunkEnvironmentVariable, nullptr);
+        platform::SetEnvironmentValue(kSysExRateEnvironmentVariable, nullptr);
     }
 };
 
 TEST_F(PacingEnvironment, UnsetKeepsTheDefaults) {
-    ::unsetenv(kSysExChunkEnvironmentVariable);
-    ::unsetenv(kSysExRateEnvironmentVariable);
+    platform::SetEnvironmentValue(kSysExChunkEnvironmentVariable, nullptr);
+    platform::SetEnvironmentValue(kSysExRateEnvironmentVariable, nullptr);
     Pacing pacing;
     std::string error;
     ASSERT_TRUE(PacingFromEnvironment(pacing, error));
@@ -118,8 +120,8 @@ TEST_F(PacingEnvironment, UnsetKeepsTheDefaults) {
 }
 
 TEST_F(PacingEnvironment, ReadsBothVariables) {
-    ::setenv(kSysExChunkEnvironmentVariable, "128", 1);
-    ::setenv(kSysExRateEnvironmentVariable, "0", 1);
+    platform::SetEnvironmentValue(kSysExChunkEnvironmentVariable, "128");
+    platform::SetEnvironmentValue(kSysExRateEnvironmentVariable, "0");
     Pacing pacing;
     std::string error;
     ASSERT_TRUE(PacingFromEnvironment(pacing, error)) << error;
@@ -128,7 +130,7 @@ TEST_F(PacingEnvironment, ReadsBothVariables) {
 }
 
 TEST_F(PacingEnvironment, ABadValueIsAnErrorNotTheDefault) {
-    ::setenv(kSysExChunkEnvironmentVariable, "8192", 1);
+    platform::SetEnvironmentValue(kSysExChunkEnvironmentVariable, "8192");
     Pacing pacing;
     std::string error;
     EXPECT_FALSE(PacingFromEnvironment(pacing, error));

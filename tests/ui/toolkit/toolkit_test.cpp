@@ -1,21 +1,13 @@
 // The toolkit core's own rules: list box order, progress answers, timer limits, the integer
-// exchange, key translation, the mouse over controls, dialog units, the application title and
-// the desktop opener.
+// exchange, key translation, the mouse over controls, dialog units and the application title.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include "ui/toolkit/backend.h"
 #include "ui/toolkit/cdialog.h"
 #include "ui/toolkit/control_models.h"
 #include "ui/toolkit/cwinapp.h"
-#include "ui/toolkit/shell_open.h"
 
 namespace zepo::ui {
 namespace {
@@ -190,55 +182,6 @@ TEST(AppTitle, BaseNameWithoutDirectoryAndExtension) {
     EXPECT_EQ(AppTitleFromPath("zepo.control.exe"), "zepo.control");
     EXPECT_EQ(AppTitleFromPath(".hidden"), ".hidden");
     EXPECT_FALSE(RunningExecutablePath(nullptr).empty());
-}
-
-// ---- the desktop opener --------------------------------------------------------------
-
-class DesktopOpener : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("zepo-opener-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    // A stand-in opener that writes its argument count and arguments, one a line.
-    std::string FakeOpener() {
-        const auto path = dir_ / "fake-open";
-        std::ofstream(path) << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
-                                   (dir_ / "args.tmp").string() + "\"\nmv \"" + (dir_ / "args.tmp").string() +
-                                   "\" \"" + (dir_ / "args").string() + "\"\n";
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-        return path.string();
-    }
-
-    std::string WaitForArgs() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(dir_ / "args");
-            if (in) {
-                return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return "(the opener never ran)";
-    }
-
-    std::filesystem::path dir_;
-};
-
-TEST_F(DesktopOpener, PassesTheUrlAsOneArgumentWithNoShell) {
-    const std::string url = "http://www.example.com/; touch " + (dir_ / "pwned").string() + " $(id)";
-    ASSERT_TRUE(OpenWithDesktop(url, FakeOpener().c_str()));
-    EXPECT_EQ(WaitForArgs(), "1\n" + url + "\n");
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
-}
-
-TEST_F(DesktopOpener, AMissingOpenerIsNoCrash) {
-    EXPECT_FALSE(OpenWithDesktop("http://www.example.com", (dir_ / "no-such-opener").c_str()));
-    int error = 0;
-    EXPECT_EQ(StartProgram({"zepo-no-such-program-anywhere"}, error), -1);
-    EXPECT_EQ(error, ENOENT);
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+// The platform seam on this build's side: programs started with exactly the arguments given
+// (checked by the child itself), the environment as getenv and children see it, the running
+// executable, and the desktop opener built on the program start.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "ui/toolkit/shell_open.h"
+
+namespace zepo::platform {
+namespace {
+
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+class StartedProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("zepo-platform-" + std::to_string(std::random_device()()));
+        std::filesystem::create_directories(dir_);
+        ASSERT_TRUE(SetEnvironmentValue("ZEPO_RECORD_ARGUMENTS_TO", PathText(dir_ / "args").c_str()));
+    }
+    void TearDown() override {
+        SetEnvironmentValue("ZEPO_RECORD_ARGUMENTS_TO", nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // The recorder is built beside this test program.
+    static std::string Recorder() {
+        const std::filesystem::path self(reinterpret_cast<const char8_t*>(RunningExecutablePath().c_str()));
+        return PathText(self.parent_path() / ("argument_recorder" + self.extension().string()));
+    }
+
+    // The arguments the recorder got, or a note that it never wrote them.
+    std::vector<std::string> RecordedArguments() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(dir_ / "args", std::ios::binary);
+            if (in) {
+                std::vector<std::string> arguments;
+                for (std::string argument; std::getline(in, argument, '\0');) {
+                    arguments.push_back(argument);
+                }
+                return arguments;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return {"(the recorder never wrote its arguments)"};
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST(RunningExecutablePath, NamesThisTestProgram) {
+    const std::filesystem::path self(reinterpret_cast<const char8_t*>(RunningExecutablePath().c_str()));
+    EXPECT_TRUE(self.is_absolute()) << PathText(self);
+    EXPECT_EQ(self.stem(), "platform_tests");
+    EXPECT_TRUE(std::filesystem::exists(self));
+}
+
+TEST(SetEnvironmentValue, GetenvSeesTheValueAndTheRemoval) {
+    ASSERT_TRUE(SetEnvironmentValue("ZEPO_PLATFORM_TEST", "128"));
+    ASSERT_NE(std::getenv("ZEPO_PLATFORM_TEST"), nullptr);
+    EXPECT_STREQ(std::getenv("ZEPO_PLATFORM_TEST"), "128");
+    ASSERT_TRUE(SetEnvironmentValue("ZEPO_PLATFORM_TEST", "0"));
+    EXPECT_STREQ(std::getenv("ZEPO_PLATFORM_TEST"), "0");
+    ASSERT_TRUE(SetEnvironmentValue("ZEPO_PLATFORM_TEST", nullptr));
+    EXPECT_EQ(std::getenv("ZEPO_PLATFORM_TEST"), nullptr);
+}
+
+// Each argument must come out of the child's own command-line reading as it went in: Windows
+// passes one command line, so quotes, blanks and backslashes before quotes need escaping there.
+TEST_F(StartedProgram, EveryArgumentArrivesWholeAndUninterpreted) {
+    const std::vector<std::string> arguments = {
+        "plain",
+        "two words",
+        "",
+        "a \"quoted\" word",
+        "trailing backslash\\",
+        "C:\\Program Files\\",
+        "back\\\\\"slash",
+        "tab\there",
+        "http://www.example.com/; touch " + PathText(dir_ / "pwned") + " $(id) `id` %PATH% & echo",
+        "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",  // été 日本
+    };
+    std::vector<std::string> argv = {Recorder()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    int error = -1;
+    ASSERT_TRUE(StartDetachedProgram(argv, error)) << "error " << error;
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(RecordedArguments(), arguments);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+}
+
+TEST_F(StartedProgram, TheDesktopOpenerPassesTheUrlAsItsOneArgument) {
+    const std::string url = "http://www.example.com/?a=1&b=2; touch " + PathText(dir_ / "pwned");
+    ASSERT_TRUE(ui::OpenWithDesktop(url, Recorder().c_str()));
+    EXPECT_EQ(RecordedArguments(), std::vector<std::string>{url});
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+}
+
+TEST_F(StartedProgram, AMissingProgramIsTheSystemsErrorNotACrash) {
+    int error = 0;
+    EXPECT_FALSE(StartDetachedProgram({"zepo-no-such-program-anywhere"}, error));
+    EXPECT_EQ(error, kErrorNoSuchProgram);
+    EXPECT_FALSE(StartDetachedProgram({PathText(dir_ / "no-such-opener")}, error));
+    EXPECT_FALSE(ui::OpenWithDesktop("http://www.example.com", PathText(dir_ / "no-such-opener").c_str()));
+    EXPECT_FALSE(StartDetachedProgram({}, error));
+    EXPECT_NE(error, 0);
+}
+
+}  // namespace
+}  // namespace zepo::platform
