@@ -1,16 +1,19 @@
 // The command ids of the table and Set Channel: each sends one command frame to the chosen
 // device through its own open and close.
 #include "midi/send.h"
+#include "ui/control_dialog/busy_wait_clock.h"
 #include "ui/control_dialog/control_dialog.h"
 #include "ui/set_channel_dialog/set_channel_dialog.h"
+#include "ui/toolkit/cwinapp.h"
 
 namespace zepo::ui {
 
 using namespace res;
 
 void CControlDlg::SendFrame(const protocol::CommandFrame& frame) {
+    BusyWaitClock clock(App().GetBackend(), *updateSupplies_.waitClock);
     midi::SendCommandFrame(service_, boxes_, static_cast<midi::UINT>(SelectedDeviceId), frame.data(),
-                           static_cast<midi::DWORD>(frame.size()));
+                           static_cast<midi::DWORD>(frame.size()), clock);
 }
 
 void CControlDlg::SendTableCommand(UINT commandId) {

@@ -96,7 +96,8 @@ class CControlDlg : public CDialog {
     struct UpdateSupplies {
         // The image the program carries; empty: Update asks for a file.
         std::span<const std::uint8_t> builtInImage;
-        // The clock of the bounded wait for the service to finish with the message.
+        // The clock of the bounded wait for the service to finish with a message (the
+        // update's and the commands').
         midi::WaitClock* waitClock = nullptr;
         // Builds the message in a buffer of its own; none when that memory cannot be had.
         std::function<std::optional<protocol::FirmwareMessage>(protocol::FirmwareImage)> buildMessage;

@@ -13,6 +13,7 @@
 #include "protocol/firmware_message.h"
 #include "res/firmware/firmware_image.h"
 #include "res/templates/builtin_resources.h"
+#include "ui/control_dialog/busy_wait_clock.h"
 #include "ui/control_dialog/control_dialog.h"
 #include "ui/toolkit/cwinapp.h"
 
@@ -139,9 +140,9 @@ bool CControlDlg::SendFirmware(std::uint32_t deviceId) {
         midi::ReportMidiError(boxes_, midi::MMSYSERR_NOMEM);
         return false;
     }
-    const midi::SendOutcome outcome =
-        midi::SendLongMessage(service_, boxes_, deviceId, message->data(),
-                              static_cast<midi::DWORD>(message->size()), *updateSupplies_.waitClock);
+    BusyWaitClock clock(App().GetBackend(), *updateSupplies_.waitClock);
+    const midi::SendOutcome outcome = midi::SendLongMessage(service_, boxes_, deviceId, message->data(),
+                                                            static_cast<midi::DWORD>(message->size()), clock);
     if (outcome.status == midi::SendStatus::Failed)
         updateFailureReason_ = service_.LastErrorText();
     return outcome.status == midi::SendStatus::Sent;

@@ -185,6 +185,15 @@ class Backend {
     // ---- shell -------------------------------------------------------------------------
     // Opens a file or URL with the user's default handler; fire-and-forget, nothing reported.
     virtual void ShellOpen(std::string_view file) = 0;
+
+    // ---- blocking calls ----------------------------------------------------------------
+    // Called between the looks of a blocking wait on the user-interface thread (a send):
+    // paint what needs painting and run due timers, show the busy cursor, and throw away the
+    // mouse and key input that arrives meanwhile, so that nothing clicked during the send
+    // runs after it. The busy stretch lasts until EndBusy, or until a box or dialog opens.
+    // A window system that queues nothing behind a blocking call needs neither.
+    virtual void PumpWhileBusy() {}
+    virtual void EndBusy() {}
 };
 
 // ---- template definition ----------------------------------------------------------------

@@ -141,6 +141,7 @@ inline constexpr int SM_CYICON = 12;
 
 // System cursors (resource ids of the system's own cursors).
 inline constexpr UINT IDC_ARROW = 32512;
+inline constexpr UINT IDC_WAIT = 32514;
 
 // Message box types and answers.
 inline constexpr UINT MB_OK = 0x00000000;

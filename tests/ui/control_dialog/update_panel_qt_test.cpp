@@ -2,11 +2,15 @@
 // the in-memory MIDI service: the hidden controls shown as a build that shows them would.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <string>
@@ -106,6 +110,124 @@ TEST(QtUpdatePanel, AnUpdateRunsTwentyTicksOnTheRealTimerThenCompletes) {
     EXPECT_EQ(positions, expected);
     EXPECT_EQ(program.memory->OpenHandleCount(), 0);
     EXPECT_EQ(program.memory->PreparedHeaderCount(), 0);
+}
+
+// The wait of the update's send, each look one step of the memory transport; at one look the
+// test acts as a user does while the thread is blocked, at a later one it takes stock.
+class SteppedClock final : public midi::WaitClock {
+  public:
+    SteppedClock(midi::memory::MemoryOutputService& memory, std::function<void()> duringSend,
+                 std::function<void()> laterInTheSend)
+        : memory_(memory), duringSend_(std::move(duringSend)), laterInTheSend_(std::move(laterInTheSend)) {}
+    Duration Now() override { return now_; }
+    void SleepFor(Duration d) override {
+        now_ += d;
+        ++sleeps_;
+        if (sleeps_ == 5)
+            duringSend_();
+        if (sleeps_ == 30)
+            laterInTheSend_();
+        memory_.Tick();
+        QTest::qSleep(1);
+    }
+
+  private:
+    midi::memory::MemoryOutputService& memory_;
+    std::function<void()> duringSend_;
+    std::function<void()> laterInTheSend_;
+    Duration now_{0};
+    int sleeps_ = 0;
+};
+
+// Counts the paint events of one widget.
+class PaintCounter final : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+// Input the window system queued while the thread was blocked: posted, not delivered at once.
+void PostClick(QWidget* widget) {
+    QWindow* window = widget->window()->windowHandle();
+    const QPointF local = InWindow(widget, widget->rect().center());
+    const QPointF global = window->mapToGlobal(local.toPoint());
+    QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonPress, local, global,
+                                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonRelease, local, global,
+                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
+// A click on RF OFF made while the firmware goes out must not send RF OFF right behind the
+// firmware: input during a blocking send is thrown away. Meanwhile the window is painted, a
+// timer due fires, and the cursor shows busy; afterwards it is the normal one again.
+TEST(QtUpdatePanel, InputMadeDuringTheSendIsDiscardedWhileTheWindowKeepsPainting) {
+    QtPanelProgram program;
+    PaintCounter painted;
+    bool busyCursor = false;
+    bool timerRan = false;
+    int paintsDuringSend = 0;
+    SteppedClock clock(
+        *program.memory,
+        [&] {
+            PostClick(program.Control(res::IDC_RF_OFF));
+            QCoreApplication::postEvent(program.Main()->windowHandle(),
+                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            program.Main()->installEventFilter(&painted);
+            program.Main()->update();
+            QTimer::singleShot(0, [&] { timerRan = true; });
+        },
+        [&] {
+            const QCursor* cursor = QApplication::overrideCursor();
+            busyCursor = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+            paintsDuringSend = painted.paints;
+        });
+    program.memory->SetCompletion({.afterTicks = 60});
+    program.Run([&] {
+        CControlDlg::UpdateSupplies supplies = CControlDlg::DefaultUpdateSupplies();
+        supplies.builtInImage = program.image;
+        supplies.waitClock = &clock;
+        program.Dialog().SetUpdateSupplies(std::move(supplies));
+        program.SelectDevice(0);
+        // A command replayed after the send would open its success box: answer it, and say so.
+        bool commandRan = false;
+        QTimer strayBoxes;
+        QObject::connect(&strayBoxes, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box != nullptr && box->isVisible() &&
+                    HasText(box, "Command has been sent successfully!")) {
+                    commandRan = true;
+                    box->button(QMessageBox::Ok)->click();
+                }
+            }
+        });
+        strayBoxes.start(5);
+        WhenShown<QMessageBox>([](QMessageBox* box) { return HasText(box, kWarning); },
+                               [](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+        Click(program.Control(res::IDC_UPDATE));
+        program.Main()->removeEventFilter(&painted);
+        QTest::qWait(50);  // whatever was queued behind the send has run by now
+        EXPECT_FALSE(commandRan) << "the click made during the send was run after it";
+        EXPECT_TRUE(busyCursor);
+        EXPECT_GT(paintsDuringSend, 0);
+        EXPECT_TRUE(timerRan);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        bool completed = false;
+        WhenShown<QMessageBox>([](QMessageBox* box) { return HasText(box, kComplete); },
+                               [&](QMessageBox* box) {
+                                   completed = true;
+                                   box->button(QMessageBox::Ok)->click();
+                               },
+                               10000);
+        ASSERT_TRUE(WaitFor([&] { return completed; }, 10000));
+        EXPECT_TRUE(program.Main()->isVisible()) << "the Esc pressed during the send ended the program";
+    });
+    // The device got the firmware and nothing after it.
+    EXPECT_EQ(program.memory->BytesSentTo(0), MessageOf(program.image));
 }
 
 TEST(QtUpdatePanel, ACountedRunOfFiveAtTwentyMillisecondsArrivesInOrder) {

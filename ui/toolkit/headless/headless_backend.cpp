@@ -304,6 +304,7 @@ INT_PTR HeadlessBackend::RunModalLoop(HWND dialog, HWND owner) {
     if (window == nullptr) {
         return -1;
     }
+    EndBusy();
     const std::string name = window->caption;
     if (Window* ownerWindow = FindWindow(owner)) {
         ++ownerWindow->disabledByModal;
@@ -336,6 +337,7 @@ void HeadlessBackend::EndModalLoop(HWND dialog, INT_PTR result) {
 }
 
 int HeadlessBackend::MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type) {
+    EndBusy();
     const std::size_t index = boxes_.size();
     boxes_.push_back(BoxRecord{owner, std::string(caption), std::string(text), type, IDOK});
     Window* ownerWindow = FindWindow(owner);
@@ -357,6 +359,7 @@ int HeadlessBackend::MessageBox(HWND owner, std::string_view text, std::string_v
 }
 
 std::optional<std::string> HeadlessBackend::GetOpenFileName(HWND owner, const FileDialogRequest& request) {
+    EndBusy();
     FileDialogRecord record{owner, std::string(request.title), std::string(request.filter), std::nullopt};
     if (Window* ownerWindow = FindWindow(owner)) {
         ++ownerWindow->disabledByModal;
@@ -478,6 +481,20 @@ HCURSOR HeadlessBackend::SetCursor(HCURSOR cursor) {
     const HCURSOR previous = kCursorBase + CurrentCursor();
     cursorHistory_.push_back(CursorId(cursor));
     return previous;
+}
+
+void HeadlessBackend::PumpWhileBusy() {
+    if (!busy_) {
+        busy_ = true;
+        cursorHistory_.push_back(IDC_WAIT);
+    }
+}
+
+void HeadlessBackend::EndBusy() {
+    if (busy_) {
+        busy_ = false;
+        cursorHistory_.push_back(IDC_ARROW);
+    }
 }
 
 int HeadlessBackend::GetSystemMetrics(int index) {

@@ -202,6 +202,10 @@ class HeadlessBackend final : public Backend {
     void DrawIcon(HDC dc, int x, int y, HICON icon) override;
     LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     void ShellOpen(std::string_view file) override { shellOpens_.emplace_back(file); }
+    // Input here is a script's call, never queued: a busy stretch only shows in the cursor
+    // history (IDC_WAIT while it lasts).
+    void PumpWhileBusy() override;
+    void EndBusy() override;
 
   private:
     struct Control {
@@ -267,6 +271,7 @@ class HeadlessBackend final : public Backend {
     std::vector<FileDialogRecord> fileDialogs_;
     std::vector<std::string> shellOpens_;
     std::vector<UINT> cursorHistory_;
+    bool busy_ = false;
     std::vector<MessageRecord> defaultProcessed_;
     std::vector<DrawIconRecord> iconsDrawn_;
     std::vector<UINT> dialogsCreated_;

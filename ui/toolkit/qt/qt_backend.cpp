@@ -181,6 +181,38 @@ void RunUntil(Window& window, Signal finished) {
     loop.exec();
 }
 
+// Mouse and key input, and the window manager's close request: what a user does. Painting,
+// timers and everything Qt posts itself pass.
+bool IsUserInput(const QEvent& event) {
+    switch (event.type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::TabletMove:
+            return true;
+        case QEvent::Close:
+            return event.spontaneous();
+        default:
+            return false;
+    }
+}
+
+class DiscardUserInput final : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* event) override { return IsUserInput(*event); }
+};
+
 }  // namespace
 
 QtBackend::QtBackend(QtBackendOptions options, std::unique_ptr<QApplication> application)
@@ -191,6 +223,7 @@ QtBackend::QtBackend(QtBackendOptions options, std::unique_ptr<QApplication> app
 }
 
 QtBackend::~QtBackend() {
+    EndBusy();
     for (auto& [handle, window] : windows_) {
         if (window->dialog == handle && window->widget != nullptr && window->widget->parent() == nullptr) {
             delete window->widget;
@@ -688,6 +721,7 @@ INT_PTR QtBackend::RunModalLoop(HWND dialog, HWND owner) {
     if (FindDialog(dialog) == nullptr) {
         return -1;
     }
+    EndBusy();  // the user answers a dialog opened from inside a blocking call
     if (Window* ownerWindow = FindDialog(owner)) {
         ++ownerWindow->ownedWindowsUp;
     }
@@ -724,6 +758,7 @@ void QtBackend::EndModalLoop(HWND dialog, INT_PTR result) {
 }
 
 void QtBackend::RunOwnedBy(HWND owner, QDialog& box) {
+    EndBusy();  // the user answers a box opened from inside a blocking call
     Window* ownerWindow = FindDialog(owner);
     box.setWindowModality(ownerWindow != nullptr ? Qt::WindowModal : Qt::NonModal);
     if (ownerWindow != nullptr) {
@@ -1042,6 +1077,28 @@ void QtBackend::ShellOpen(std::string_view file) {
     } else {
         OpenWithDesktop(file);
     }
+}
+
+// ---- blocking calls ------------------------------------------------------------------------
+
+void QtBackend::PumpWhileBusy() {
+    if (busyInputFilter_ == nullptr) {
+        busyInputFilter_ = std::make_unique<DiscardUserInput>();
+        QCoreApplication::instance()->installEventFilter(busyInputFilter_.get());
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtBackend::EndBusy() {
+    if (busyInputFilter_ == nullptr) {
+        return;
+    }
+    // What the window system still holds from the busy stretch goes the same way.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::instance()->removeEventFilter(busyInputFilter_.get());
+    busyInputFilter_.reset();
+    QApplication::restoreOverrideCursor();
 }
 
 // ---- delivering ----------------------------------------------------------------------------

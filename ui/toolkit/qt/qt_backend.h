@@ -107,6 +107,8 @@ class QtBackend final : public Backend {
 
     LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     void ShellOpen(std::string_view file) override;
+    void PumpWhileBusy() override;
+    void EndBusy() override;
 
     // ---- for tests and the widgets themselves ---------------------------------------------
     // The widget of a window or control; nullptr for an unknown handle.
@@ -174,6 +176,8 @@ class QtBackend final : public Backend {
     HCURSOR currentCursor_ = 0;
     // While a mouse message is delivered: the dialog it is for, whose cursor SetCursor sets.
     QPointer<QWidget> mouseDialog_;
+    // During a busy stretch: the application's filter that throws the user's input away.
+    std::unique_ptr<QObject> busyInputFilter_;
     // While a paint is delivered: the widget a BeginPaint may paint on.
     QWidget* painting_ = nullptr;
 };
