@@ -4,11 +4,40 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QShortcut>
+#include <QStyledItemDelegate>
 
 #include "ui/toolkit/qt/qt_backend.h"
 
 namespace zepo::ui::qt {
+namespace {
+
+// The list box's focus rectangle: a dotted frame just inside the current entry while the list
+// has the keyboard, as a list box draws it (Qt's style draws one only after a key was pressed).
+class FocusFrameDelegate final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem plain = option;
+        plain.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, plain, index);
+        if (!(option.state & QStyle::State_HasFocus)) {
+            return;
+        }
+        painter->save();
+        const bool selected = (option.state & QStyle::State_Selected) != 0;
+        QPen pen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text), 1, Qt::DotLine);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+
+}  // namespace
 
 UINT MouseKeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
     UINT flags = 0;
@@ -113,6 +142,7 @@ ListBoxWidget::ListBoxWidget(QWidget* parent, std::function<void(int row)> userS
     : QListWidget(parent), userSelected_(std::move(userSelected)) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSortingEnabled(false);  // the list box's own order is kept by the model
+    setItemDelegate(new FocusFrameDelegate(this));
 }
 
 void ListBoxWidget::SelectQuietly(int row) {
@@ -135,8 +165,14 @@ void ListBoxWidget::ByUser(bool pressOnEntry, Handle handle) {
 }
 
 void ListBoxWidget::mousePressEvent(QMouseEvent* event) {
-    const bool onEntry = event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid();
-    ByUser(onEntry, [&] { QListWidget::mousePressEvent(event); });
+    if (!indexAt(event->position().toPoint()).isValid()) {
+        // The empty part below the entries: a list box keeps its selection and only takes the
+        // focus (Qt's view would clear the highlight while the choice stays).
+        setFocus(Qt::MouseFocusReason);
+        event->accept();
+        return;
+    }
+    ByUser(event->button() == Qt::LeftButton, [&] { QListWidget::mousePressEvent(event); });
 }
 
 void ListBoxWidget::mouseMoveEvent(QMouseEvent* event) {

@@ -176,6 +176,67 @@ TEST_F(QtBackendTest, TheListIsSortedWithoutRegardToCaseAndOnlyTheUsersSelection
     EXPECT_EQ(sink_.Commands().size(), 3u);
 }
 
+// A single-selection list box keeps its selection when the empty part below the entries is
+// clicked: the highlight always shows the device the commands go to.
+TEST_F(QtBackendTest, AClickOnTheListsEmptyPartKeepsTheSelectionAndTakesTheFocus) {
+    const HWND list = backend_.GetDlgItem(main_, IDC_DEVICE_LIST);
+    for (const char* name : {"first", "second"}) {
+        backend_.ListAddString(list, name);
+    }
+    auto* widget = qobject_cast<QListWidget*>(Control(IDC_DEVICE_LIST));
+    Show();
+    Click(widget->viewport(), widget->visualItemRect(widget->item(1)).center());
+    ASSERT_EQ(backend_.ListGetCurSel(list), 1);
+    Control(res::IDC_RF_ON)->setFocus();
+    sink_.messages.clear();
+
+    const QPoint belowTheEntries(widget->viewport()->width() / 2, widget->viewport()->height() - 5);
+    ASSERT_FALSE(widget->indexAt(belowTheEntries).isValid());
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    Click(widget->viewport(), belowTheEntries);
+    EXPECT_EQ(backend_.ListGetCurSel(list), 1);
+    EXPECT_TRUE(widget->item(1)->isSelected());
+    EXPECT_EQ(widget->selectedItems().size(), 1);
+    EXPECT_TRUE(sink_.Commands().empty());
+    EXPECT_TRUE(widget->hasFocus());
+}
+
+// The focused list shows where the keyboard is, as a list box's dotted focus rectangle does: a
+// frame in the highlighted text's colour along the current entry's edge, clear to see on the
+// highlight, and not there while another control has the focus.
+TEST_F(QtBackendTest, TheFocusedListFramesItsCurrentEntry) {
+    const HWND list = backend_.GetDlgItem(main_, IDC_DEVICE_LIST);
+    for (const char* name : {"first", "second", "third"}) {
+        backend_.ListAddString(list, name);
+    }
+    auto* widget = qobject_cast<QListWidget*>(Control(IDC_DEVICE_LIST));
+    Show();
+    backend_.ListSetCurSel(list, 1);
+    const QRect entry = widget->visualItemRect(widget->item(1));
+    const QColor frame = widget->palette().color(QPalette::HighlightedText);
+    // Pixels of the entry's top and bottom rows in the frame's colour.
+    auto framePixels = [&] {
+        const QImage image = widget->viewport()->grab(entry).toImage();
+        int count = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            for (int y : {0, image.height() - 1}) {
+                const QColor pixel = image.pixelColor(x, y);
+                count += std::abs(pixel.red() - frame.red()) + std::abs(pixel.green() - frame.green()) +
+                             std::abs(pixel.blue() - frame.blue()) <
+                         90;
+            }
+        }
+        return count;
+    };
+    Control(res::IDC_RF_ON)->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return Control(res::IDC_RF_ON)->hasFocus(); }));
+    EXPECT_EQ(framePixels(), 0);
+    widget->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitFor([&] { return widget->hasFocus(); }));
+    // A dotted line: every other pixel of both rows.
+    EXPECT_GE(framePixels(), entry.width() / 2);
+}
+
 TEST_F(QtBackendTest, TextComesBackByteForByteEvenWhenItIsNotUtf8) {
     const HWND edit = backend_.GetDlgItem(main_, res::IDC_KEY_TEXT);
     const std::string latin1 = "Ger\xE4t 1";  // a device name from a driver that is not UTF-8
