@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,15 @@ extern const int kErrorNoSuchProgram;
 
 // The running executable's full path; empty when the system cannot say.
 std::string RunningExecutablePath();
+
+// ---- files -----------------------------------------------------------------------------
+
+// The path UTF-8 text names. POSIX: its bytes as they are. Windows: the UTF-16 path, since a
+// char path means the ANSI code page there to std::filesystem and fopen alike, and a name
+// outside it (a user called José) would not open.
+std::filesystem::path PathFromUtf8(std::string_view path);
+// std::fopen on the file a UTF-8 path names.
+std::FILE* OpenFile(std::string_view path, const char* mode);
 
 // ---- environment and command line ------------------------------------------------------
 

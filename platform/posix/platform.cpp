@@ -52,6 +52,14 @@ std::string RunningExecutablePath() {
     return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : std::string();
 }
 
+std::filesystem::path PathFromUtf8(std::string_view path) {
+    return std::filesystem::path(std::string(path));
+}
+
+std::FILE* OpenFile(std::string_view path, const char* mode) {
+    return std::fopen(std::string(path).c_str(), mode);
+}
+
 bool SetEnvironmentValue(const char* name, const char* value) {
     return (value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name)) == 0;
 }

@@ -92,6 +92,14 @@ std::string RunningExecutablePath() {
     }
 }
 
+std::filesystem::path PathFromUtf8(std::string_view path) {
+    return std::filesystem::path(WideFromUtf8(path));
+}
+
+std::FILE* OpenFile(std::string_view path, const char* mode) {
+    return ::_wfopen(WideFromUtf8(path).c_str(), WideFromUtf8(mode).c_str());
+}
+
 // The C runtime's copy of the environment is what getenv reads; _wputenv_s keeps it and the
 // process's own in step. An empty value removes the variable there.
 bool SetEnvironmentValue(const char* name, const char* value) {

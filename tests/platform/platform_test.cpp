@@ -22,18 +22,31 @@ std::string PathText(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-class StartedProgram : public ::testing::Test {
+// A folder of the test's own, gone afterwards.
+class ScratchFolder : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("zepo-platform-" + std::to_string(std::random_device()()));
         std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    std::filesystem::path dir_;
+};
+
+class StartedProgram : public ScratchFolder {
+  protected:
+    void SetUp() override {
+        ScratchFolder::SetUp();
         ASSERT_TRUE(SetEnvironmentValue("ZEPO_RECORD_ARGUMENTS_TO", PathText(dir_ / "args").c_str()));
     }
     void TearDown() override {
         SetEnvironmentValue("ZEPO_RECORD_ARGUMENTS_TO", nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        ScratchFolder::TearDown();
     }
 
     // The recorder is built beside this test program.
@@ -58,8 +71,6 @@ class StartedProgram : public ::testing::Test {
         }
         return {"(the recorder never wrote its arguments)"};
     }
-
-    std::filesystem::path dir_;
 };
 
 TEST(RunningExecutablePath, NamesThisTestProgram) {
@@ -67,6 +78,26 @@ TEST(RunningExecutablePath, NamesThisTestProgram) {
     EXPECT_TRUE(self.is_absolute()) << PathText(self);
     EXPECT_EQ(self.stem(), "platform_tests");
     EXPECT_TRUE(std::filesystem::exists(self));
+}
+
+// A file whose name is outside every ANSI code page: made through the path, found under its
+// own name by the directory listing, and opened by fopen's stand-in.
+TEST_F(ScratchFolder, FilesAreNamedByTheirUtf8PathsWhateverTheCodePage) {
+    const std::string name = "d\xc3\xa9j\xc3\xa0-\xe6\x97\xa5\xe6\x9c\xac.bin";  // déjà-日本.bin
+    const std::string path = PathText(dir_) + "/" + name;
+    std::ofstream(PathFromUtf8(path), std::ios::binary) << "firmware";
+    std::vector<std::string> listed;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        listed.push_back(PathText(entry.path().filename()));
+    }
+    EXPECT_EQ(listed, std::vector<std::string>{name});
+    std::FILE* file = OpenFile(path, "rb");
+    ASSERT_NE(file, nullptr);
+    char content[16] = {};
+    EXPECT_EQ(std::fread(content, 1, sizeof content, file), 8u);
+    std::fclose(file);
+    EXPECT_STREQ(content, "firmware");
+    EXPECT_EQ(std::filesystem::file_size(PathFromUtf8(path)), 8u);
 }
 
 TEST(SetEnvironmentValue, GetenvSeesTheValueAndTheRemoval) {

@@ -138,7 +138,11 @@ TEST_F(ZepoctlProgram, SyxWritesTheWholeFirmwareMessageUnchanged) {
     ASSERT_TRUE(std::holds_alternative<protocol::FirmwareMessage>(built));
     const protocol::FirmwareMessage& expected = std::get<protocol::FirmwareMessage>(built);
 
-    const std::u8string imagePath = (dir_ / "image.bin").u8string();
+    // In a folder whose name the ANSI code page cannot hold.
+    const std::filesystem::path folder = dir_ / std::u8string(u8"d\u00e9j\u00e0-\u65e5\u672c");
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(dir_ / "image.bin", folder / "image.bin");
+    const std::u8string imagePath = (folder / "image.bin").u8string();
     const Outcome syx =
         Run({"syx", "firmware", "--firmware", std::string(imagePath.begin(), imagePath.end())});
     ASSERT_TRUE(syx.ended);

@@ -13,6 +13,7 @@
 
 #include "midi/output/records.h"
 #include "midi/output/short_message.h"
+#include "platform/platform.h"
 #include "protocol/command_frame.h"
 #include "protocol/firmware_message.h"
 #include "protocol/test_message.h"
@@ -99,14 +100,15 @@ struct LoadedMessage {
 };
 
 bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
+    const std::filesystem::path filePath = platform::PathFromUtf8(path);
+    std::ifstream file(filePath, std::ios::binary);
     if (!file) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
     std::error_code ignored;
-    if (std::filesystem::is_regular_file(path, ignored)) {
-        const auto size = std::filesystem::file_size(path, ignored);
+    if (std::filesystem::is_regular_file(filePath, ignored)) {
+        const auto size = std::filesystem::file_size(filePath, ignored);
         if (!ignored && size > kImageReadCap) {
             error = path + ": " + protocol::FirmwareSizeError{static_cast<std::size_t>(size)}.Text();
             return false;

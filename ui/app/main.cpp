@@ -5,10 +5,14 @@
 
 #include "midi/output/pacing.h"
 #include "midi/service_choice.h"
+#include "platform/platform.h"
 #include "res/templates/builtin_resources.h"
 #include "ui/app/control_app.h"
 #if defined(ZEPO_HAVE_UI_QT)
 #include "ui/toolkit/qt/qt_backend.h"
+#endif
+#if defined(ZEPO_HAVE_UI_WIN32)
+#include "ui/toolkit/win32/win32_backend.h"
 #endif
 
 namespace {
@@ -17,6 +21,10 @@ std::unique_ptr<zepo::ui::Backend> OpenWindowSystem(int& argc, char** argv, std:
 #if defined(ZEPO_HAVE_UI_QT)
     zepo::ui::qt::SetDesktopEntryName(ZEPO_DESKTOP_ENTRY);
     return zepo::ui::qt::Create(argc, argv, reason);
+#elif defined(ZEPO_HAVE_UI_WIN32)
+    (void)argc;
+    (void)argv;
+    return zepo::ui::win32::Create(reason);
 #else
     (void)argc;
     (void)argv;
@@ -36,9 +44,8 @@ zepo::midi::ServiceChoice ChooseMidiService() {
     return zepo::midi::ChooseOutputService(pacing);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole program; everything it made is gone when it returns.
+int RunProgram(int& argc, char** argv) {
     std::string reason;
     std::unique_ptr<zepo::ui::Backend> backend = OpenWindowSystem(argc, argv, reason);
     if (backend == nullptr) {
@@ -50,4 +57,10 @@ int main(int argc, char** argv) {
         zepo::ui::AppTitleFromPath(zepo::ui::RunningExecutablePath(argc > 0 ? argv[0] : nullptr));
     zepo::ui::CControlApp app(*backend, zepo::res::BuiltInResources(), title, midi);
     return app.Run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zepo::platform::EndProcess(RunProgram(argc, argv));
 }

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "midi/send.h"
+#include "platform/platform.h"
 #include "protocol/firmware_message.h"
 #include "res/firmware/firmware_image.h"
 #include "res/templates/builtin_resources.h"
@@ -55,14 +56,14 @@ std::string WrongSizeText(const std::string& path, std::uintmax_t size) {
 // user. The size is checked first, so a large file picked by mistake is never read.
 std::string ReadUpdateFile(const std::string& path, std::vector<std::uint8_t>& image) {
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    const std::uintmax_t size = std::filesystem::file_size(platform::PathFromUtf8(path), error);
     if (error) {
         return CannotReadText(path, error.message());
     }
     if (size != protocol::kFirmwareImageSize) {
         return WrongSizeText(path, size);
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = platform::OpenFile(path, "rb");
     if (file == nullptr) {
         return CannotReadText(path, std::strerror(errno));
     }
