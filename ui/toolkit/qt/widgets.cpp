@@ -66,12 +66,16 @@ DialogWidget::DialogWidget(QtBackend& backend, HWND handle, QWidget* owner, Qt::
 }
 
 void DialogWidget::EnableWindowMenuKey() {
-    // A shortcut rather than a key handler: the focused control (a list takes Space) must not
-    // see the key first.
-    auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
-    shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this,
-            [this] { backend_.PopUpSystemMenu(handle_, mapToGlobal(QPoint(0, 0))); });
+    // Shortcuts rather than a key handler: the focused control (a list takes Space) must not
+    // see the key first. Desktops often keep Alt+Space for their own menu; the context-menu
+    // keys stay the program's.
+    for (const QKeySequence& keys : {QKeySequence(Qt::ALT | Qt::Key_Space),
+                                     QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this,
+                [this] { backend_.PopUpSystemMenu(handle_, mapToGlobal(QPoint(0, 0))); });
+    }
 }
 
 void DialogWidget::keyPressEvent(QKeyEvent* event) {

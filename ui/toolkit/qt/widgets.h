@@ -20,7 +20,8 @@ UINT MouseKeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
 class DialogWidget final : public QWidget {
   public:
     DialogWidget(QtBackend& backend, HWND handle, QWidget* owner, Qt::WindowFlags flags);
-    // Alt+Space opens the window menu, as it opens the system menu on Windows.
+    // Alt+Space opens the window menu, as it opens the system menu on Windows; so do the
+    // context-menu keys, Shift+F10 and the Menu key.
     void EnableWindowMenuKey();
 
   protected:

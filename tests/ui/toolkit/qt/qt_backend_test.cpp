@@ -485,7 +485,23 @@ TEST_F(QtBackendTest, TheWindowMenuCarriesTheAppendedItemsAsSystemCommands) {
     EXPECT_TRUE(backend_.AppendMenu(menu, MF_SEPARATOR, 0, ""));
     EXPECT_TRUE(backend_.AppendMenu(menu, MF_STRING, 0x0010, "About ZEPO_Update(&A)..."));
     Show();
-    for (bool byKey : {true, false}) {
+    struct Way {
+        const char* name;
+        std::function<void()> open;
+    };
+    const std::vector<Way> ways = {
+        {"Alt+Space", [this] { Key(Main(), Qt::Key_Space, Qt::AltModifier); }},
+        {"Shift+F10", [this] { Key(Main(), Qt::Key_F10, Qt::ShiftModifier); }},
+        {"the Menu key", [this] { Key(Main(), Qt::Key_Menu); }},
+        {"a right click",
+         [this] {
+             QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 460),
+                                     Main()->mapToGlobal(QPoint(300, 460)));
+             QApplication::sendEvent(Main(), &event);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
         sink_.messages.clear();
         WhenShown<QMenu>([](QMenu*) { return true; },
                          [](QMenu* shown) {
@@ -500,15 +516,9 @@ TEST_F(QtBackendTest, TheWindowMenuCarriesTheAppendedItemsAsSystemCommands) {
                              shown->setActiveAction(actions.back());
                              QTest::keyClick(shown, Qt::Key_Return);
                          });
-        if (byKey) {
-            Key(Main(), Qt::Key_Space, Qt::AltModifier);
-        } else {
-            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 460),
-                                    Main()->mapToGlobal(QPoint(300, 460)));
-            QApplication::sendEvent(Main(), &event);
-        }
+        way.open();
         const std::vector<Recorded> commands = sink_.Of(WM_SYSCOMMAND);
-        ASSERT_EQ(commands.size(), 1u) << byKey;
+        ASSERT_EQ(commands.size(), 1u);
         EXPECT_EQ(commands[0].wParam, 0x0010u);
     }
 }
