@@ -61,15 +61,15 @@ constexpr std::array<DialogInitEntry, 1> kControlDialogInit{{
 }};
 
 // ---- template 100: the About box --------------------------------------------------------
-// The fifth static names the MIDI service in use (and any fallback); the box is taller by its
-// height.
+// The fifth static names the MIDI service in use, in the text column under the copyright; the
+// box is taller by its height.
 constexpr std::array<ControlTemplate, 5> kAboutControls{{
     {IDC_STATIC, ControlClass::Static, "", 11, 11, 20, 20, kShown | SS_ICON, 0, {}, IDR_MAINFRAME},
     {IDC_STATIC, ControlClass::Static, "ZEPO_KQ_Update Ver 1.0", 40, 10, 119, 8,
      kShown | SS_NOPREFIX | WS_GROUP},
     {IDC_STATIC, ControlClass::Static, "Copyright (C) 2024", 40, 25, 119, 8, kShown | WS_GROUP},
     {IDOK, ControlClass::Button, "OK", 178, 7, 50, 14, kShown | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP},
-    {IDC_ABOUT_MIDI_SERVICE, ControlClass::Static, "", 11, 40, 217, 32,
+    {IDC_ABOUT_MIDI_SERVICE, ControlClass::Static, "", 40, 40, 188, 32,
      kShown | SS_LEFT | SS_NOPREFIX | WS_GROUP},
 }};
 

@@ -1,5 +1,5 @@
 // The About box (template 100), run from the system menu. Besides the version and copyright it
-// names the MIDI service in use and why any service before it could not start.
+// names the MIDI service in use.
 #pragma once
 
 #include <string>
@@ -18,7 +18,7 @@ class CAboutDlg : public CDialog {
 
     const MessageMap* GetMessageMap() const override;
 
-    // "MIDI output: JACK (ALSA sequencer not available: ...)".
+    // One sentence: "MIDI output: ALSA.", or the service in use after a fallback, or none.
     static std::string MidiServiceText(const midi::ServiceChoice& midi);
 
   protected:

@@ -41,7 +41,12 @@ zepo::midi::ServiceChoice ChooseMidiService() {
         std::fprintf(stderr, "zepo-control: %s\n", error.c_str());
         return zepo::midi::NoService(error);
     }
-    return zepo::midi::ChooseOutputService(pacing);
+    zepo::midi::ServiceChoice choice = zepo::midi::ChooseOutputService(pacing);
+    // The About box names the service in use; why the others could not start is said here.
+    for (const std::string& why : choice.fallbacks) {
+        std::fprintf(stderr, "zepo-control: MIDI service not used: %s\n", why.c_str());
+    }
+    return choice;
 }
 
 // The whole program; everything it made is gone when it returns.

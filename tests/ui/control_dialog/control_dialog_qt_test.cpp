@@ -15,6 +15,7 @@
 
 #include "res/templates/builtin_resources.h"
 #include "tests/ui/control_dialog/qt_program.h"
+#include "ui/about_dialog/about_dialog.h"
 
 namespace zepo::ui::qt {
 namespace {
@@ -251,6 +252,19 @@ TEST(QtControlDialog, TheWindowMenuOpensTheAboutBox) {
                 const QList<QLabel*> labels = about->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
                 ASSERT_FALSE(labels.isEmpty());
                 EXPECT_EQ(labels.front()->pixmap().size(), QSize(32, 32));
+                // The MIDI line is in the text column, under the version, and its longest
+                // sentence wraps within the box.
+                const HWND line =
+                    program.backend.GetDlgItem(program.backend.HandleOf(about), res::IDC_ABOUT_MIDI_SERVICE);
+                auto* lineLabel = qobject_cast<QLabel*>(program.backend.WidgetOf(line));
+                ASSERT_NE(lineLabel, nullptr);
+                ASSERT_GE(labels.size(), 2);
+                EXPECT_EQ(lineLabel->x(), labels[1]->x());
+                program.backend.SetWindowText(
+                    line, CAboutDlg::MidiServiceText(midi::NoService("ALSA sequencer not available")));
+                EXPECT_TRUE(lineLabel->wordWrap());
+                EXPECT_LE(lineLabel->geometry().right(), about->width());
+                EXPECT_LE(lineLabel->heightForWidth(lineLabel->width()), lineLabel->height());
                 Key(about, Qt::Key_Return);
             });
         Key(program.Main(), Qt::Key_Space, Qt::AltModifier);

@@ -144,7 +144,7 @@ TEST_P(SystemCommands, AboutForTheAboutRangeOnlyElseDefaultProcessing) {
     EXPECT_EQ(defaultProcessed, !c.opensAbout);
     if (c.opensAbout) {
         EXPECT_TRUE(mainDisabledWhileAboutOpen);
-        EXPECT_EQ(serviceLine, "MIDI output: in-memory test service");
+        EXPECT_EQ(serviceLine, "MIDI output: in-memory test service.");
         EXPECT_EQ(iconShown, IDR_MAINFRAME);
     }
     EXPECT_TRUE(ui.Problems().empty());
@@ -156,11 +156,18 @@ INSTANTIATE_TEST_SUITE_P(Commands, SystemCommands,
                                            SystemCommandCase{SC_MINIMIZE, false},
                                            SystemCommandCase{SC_MOVE, false}));
 
-TEST(Start, AboutNamesTheFallbackAndItsReason) {
-    midi::ServiceChoice choice;
-    choice.description = "JACK (ALSA sequencer not available: No such file or directory)";
-    EXPECT_EQ(CAboutDlg::MidiServiceText(choice),
-              "MIDI output: JACK (ALSA sequencer not available: No such file or directory)");
+// One sentence for the box, whatever the libraries said: their words are on standard error.
+TEST(Start, AboutNamesTheServiceInUseInOneSentence) {
+    midi::ServiceChoice fallback;
+    fallback.description = "JACK (ALSA sequencer not available: No such file or directory)";
+    fallback.fallbacks = {"ALSA sequencer not available: No such file or directory"};
+    EXPECT_EQ(CAboutDlg::MidiServiceText(fallback),
+              "MIDI output: JACK, as the service tried first could not start (the reason is on standard "
+              "error).");
+    const midi::ServiceChoice none =
+        midi::NoService("ALSA sequencer not available: No such file or directory; JACK server not available");
+    EXPECT_EQ(CAboutDlg::MidiServiceText(none),
+              "MIDI output: none; no MIDI service could start (the reasons are on standard error).");
 }
 
 TEST(Paint, MinimisedDrawsTheIconCentred) {
