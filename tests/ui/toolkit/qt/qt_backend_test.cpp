@@ -516,6 +516,9 @@ TEST_F(QtBackendTest, TheWindowMenuCarriesTheAppendedItemsAsSystemCommands) {
                              shown->setActiveAction(actions.back());
                              QTest::keyClick(shown, Qt::Key_Return);
                          });
+        // Keys go to the active window; offscreen, a closed menu does not always hand it back.
+        Main()->activateWindow();
+        ASSERT_TRUE(WaitFor([this] { return QApplication::activeWindow() == Main(); }));
         way.open();
         const std::vector<Recorded> commands = sink_.Of(WM_SYSCOMMAND);
         ASSERT_EQ(commands.size(), 1u);
