@@ -14,7 +14,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
+#include <QStyle>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -757,12 +759,49 @@ void QtBackend::EndModalLoop(HWND dialog, INT_PTR result) {
     }
 }
 
+// Ownerless boxes are kept above the main dialog: transient for it (Qt would make them
+// transient for its hidden leader window, which lets a window manager put them under the
+// dialog). Each opens offset from the last one still open, as Windows cascades windows, so two
+// boxes never look like one; when one goes, the topmost still open gets the keyboard.
+void QtBackend::PlaceOwnerlessBox(QDialog& box) {
+    QWidget* main = nullptr;
+    for (const auto& [handle, window] : windows_) {
+        if (window->dialog == handle && window->widget != nullptr &&
+            window->widget->parentWidget() == nullptr && window->widget->isVisible()) {
+            main = window->widget;
+            break;
+        }
+    }
+    box.winId();  // the native window, to name its transient parent
+    if (main != nullptr && box.windowHandle() != nullptr) {
+        box.windowHandle()->setTransientParent(main->windowHandle());
+    }
+    std::erase_if(ownerlessBoxes_,
+                  [](const QPointer<QDialog>& open) { return open == nullptr || !open->isVisible(); });
+    if (!ownerlessBoxes_.empty()) {
+        const int step = box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        box.move(ownerlessBoxes_.back()->pos() + QPoint(step, step));
+    }
+    ownerlessBoxes_.emplace_back(&box);
+    QObject::connect(&box, &QDialog::finished, &box, [this, gone = &box] {
+        std::erase_if(ownerlessBoxes_, [gone](const QPointer<QDialog>& open) {
+            return open == nullptr || open == gone || !open->isVisible();
+        });
+        if (!ownerlessBoxes_.empty()) {
+            ownerlessBoxes_.back()->raise();
+            ownerlessBoxes_.back()->activateWindow();
+        }
+    });
+}
+
 void QtBackend::RunOwnedBy(HWND owner, QDialog& box) {
     EndBusy();  // the user answers a box opened from inside a blocking call
     Window* ownerWindow = FindDialog(owner);
     box.setWindowModality(ownerWindow != nullptr ? Qt::WindowModal : Qt::NonModal);
     if (ownerWindow != nullptr) {
         ++ownerWindow->ownedWindowsUp;
+    } else {
+        PlaceOwnerlessBox(box);
     }
     RunUntil(box, &QDialog::finished);
     // The owner may have gone while the box was up.

@@ -159,6 +159,7 @@ class QtBackend final : public Backend {
     // Runs a box or file dialog made with `owner`'s widget as parent (none: ownerless) until
     // it finishes; the owner takes no input meanwhile.
     void RunOwnedBy(HWND owner, QDialog& box);
+    void PlaceOwnerlessBox(QDialog& box);
 
     std::unique_ptr<QApplication> application_;
     QtBackendOptions options_;
@@ -176,6 +177,8 @@ class QtBackend final : public Backend {
     HCURSOR currentCursor_ = 0;
     // While a mouse message is delivered: the dialog it is for, whose cursor SetCursor sets.
     QPointer<QWidget> mouseDialog_;
+    // Ownerless boxes open now, in the order opened.
+    std::vector<QPointer<QDialog>> ownerlessBoxes_;
     // During a busy stretch: the application's filter that throws the user's input away.
     std::unique_ptr<QObject> busyInputFilter_;
     // While a paint is delivered: the widget a BeginPaint may paint on.

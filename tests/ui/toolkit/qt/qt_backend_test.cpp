@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -400,6 +401,41 @@ TEST_F(QtBackendTest, WhileAnOwnerlessBoxIsUpTheMainDialogTakesClicksAndItsTimer
     EXPECT_EQ(sink_.Commands().back(), MAKEWPARAM(IDC_AUTO_SEARCH, BN_CLICKED));
     EXPECT_TRUE(backend_.KillTimer(main_, 3));
     EXPECT_FALSE(backend_.KillTimer(main_, 3));
+}
+
+// Two ownerless boxes, the second opened from the main dialog while the first is up: both stay
+// above the main dialog (transient for it, not for a hidden leader window), the second opens
+// offset from the first so that they do not look like one, and when the second is dismissed the
+// first, still open, gets the keyboard back rather than the main dialog.
+TEST_F(QtBackendTest, OwnerlessBoxesCascadeAboveTheDialogAndTheOneStillOpenGetsTheKeyboard) {
+    Show();
+    int opened = 0;
+    sink_.onMessage = [&](UINT message, WPARAM wParam, LPARAM) -> LRESULT {
+        if (message == WM_COMMAND && LOWORD(wParam) == IDC_RF_ON) {
+            backend_.MessageBox(0, "box " + std::to_string(++opened), "ZEPO Update Info", MB_ICONERROR);
+        }
+        return 0;
+    };
+    bool firstGotTheKeyboard = false;
+    WhenShown<QMessageBox>(
+        [](QMessageBox* box) { return box->text() == "box 1"; },
+        [&](QMessageBox* first) {
+            WhenShown<QMessageBox>(
+                [](QMessageBox* box) { return box->text() == "box 2"; },
+                [&](QMessageBox* second) {
+                    EXPECT_EQ(first->windowHandle()->transientParent(), Main()->windowHandle());
+                    EXPECT_EQ(second->windowHandle()->transientParent(), Main()->windowHandle());
+                    EXPECT_GT(second->x(), first->x());
+                    EXPECT_GT(second->y(), first->y());
+                    second->button(QMessageBox::Ok)->click();
+                });
+            Click(Control(IDC_RF_ON));
+            firstGotTheKeyboard = WaitFor([&] { return QApplication::activeWindow() == first; });
+            first->button(QMessageBox::Ok)->click();
+        });
+    Click(Control(IDC_RF_ON));
+    EXPECT_EQ(opened, 2);
+    EXPECT_TRUE(firstGotTheKeyboard);
 }
 
 TEST_F(QtBackendTest, AnOwnedBoxBlocksItsOwnerButNotItsTimers) {
