@@ -780,7 +780,9 @@ void QtBackend::PlaceOwnerlessBox(QDialog& box) {
                   [](const QPointer<QDialog>& open) { return open == nullptr || !open->isVisible(); });
     if (!ownerlessBoxes_.empty()) {
         const int step = box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
-        box.move(ownerlessBoxes_.back()->pos() + QPoint(step, step));
+        // A window not yet shown is placed by its client area (static gravity), so the step is
+        // taken from the last box's client area too.
+        box.move(ownerlessBoxes_.back()->geometry().topLeft() + QPoint(step, step));
     }
     ownerlessBoxes_.emplace_back(&box);
     QObject::connect(&box, &QDialog::finished, &box, [this, gone = &box] {
