@@ -50,26 +50,35 @@ TEST(ManPage, NamesEveryCommandAndOption) {
     for (const OptionInfo& option : Options()) {
         EXPECT_THAT(man, HasSubstr("\\-\\-" + std::string(option.name.substr(2)))) << option.name;
     }
+    for (const ShortName& shortName : ShortNames()) {
+        EXPECT_THAT(man, HasSubstr("\\-" + std::string(1, shortName.letter) + "\\fR, "))
+            << shortName.longName;
+    }
 }
 
 TEST(Help, ListsEveryCommandsSynopsisAndEveryOption) {
     const std::string help = HelpText();
     for (const CommandInfo& command : Commands())
         EXPECT_THAT(help, HasSubstr("  " + Synopsis(command) + "\n"));
-    for (const OptionInfo& option : Options())
-        EXPECT_THAT(help, HasSubstr("  " + std::string(option.name)));
+    for (const OptionInfo& option : Options()) {
+        const char letter = ShortNameOf(option.name);
+        const std::string column = letter != 0 ? "  -" + std::string(1, letter) + ", " : "      ";
+        EXPECT_THAT(help, HasSubstr("\n" + column + std::string(option.name) + " ")) << option.name;
+    }
+    EXPECT_THAT(help, HasSubstr("(also: ls, -l)"));
 }
 
 TEST(Help, SynopsesReadAsTheInterfaceDefinesThem) {
     std::vector<std::string> synopses;
     for (const CommandInfo& command : Commands())
         synopses.push_back(Synopsis(command));
-    EXPECT_EQ(synopses,
-              (std::vector<std::string>{
-                  "list", "rf-on", "rf-off", "auto-search", "auto-change", "command-7f", "set-channel N",
-                  "channel N", "update [--firmware FILE] [--yes]", "send-hex TEXT",
-                  "circle (--count K | --free) [--interval MS] [--command HEX] [--para1 HEX] [--para2 HEX]",
-                  "syx firmware [--firmware FILE]", "syx COMMAND [ARG]"}));
+    EXPECT_EQ(
+        synopses,
+        (std::vector<std::string>{
+            "list [--json]", "rf-on", "rf-off", "auto-search", "auto-change", "command-7f", "set-channel N",
+            "channel N", "update [--firmware FILE] [--yes] [--all]", "send-syx FILE...", "send-hex TEXT",
+            "circle (--count K | --free) [--interval MS] [--command HEX] [--para1 HEX] [--para2 HEX]",
+            "syx firmware [--firmware FILE]", "syx COMMAND [ARG]"}));
 }
 
 TEST(Help, PacingDefaultsShownAreTheBackendsDefaults) {
@@ -128,6 +137,91 @@ TEST(Parse, DefaultsAreThePanelsStartValues) {
     EXPECT_EQ(result.invocation.para2Text, "1");
     EXPECT_EQ(result.invocation.intervalMs, 1000);
     EXPECT_FALSE(result.invocation.count.has_value());
+}
+
+// The one-letter forms read as getopt reads them, and mean what their long forms mean.
+TEST(Parse, ShortFormsAreTheirLongForms) {
+    struct Pair {
+        std::vector<std::string_view> shortForm;
+        std::vector<std::string_view> longForm;
+    };
+    const std::vector<Pair> pairs{
+        {{"-p", "2", "rf-on"}, {"--port", "2", "rf-on"}},
+        {{"-p2", "rf-on"}, {"--port", "2", "rf-on"}},
+        {{"-b", "jack", "-q", "rf-on"}, {"--backend", "jack", "--quiet", "rf-on"}},
+        {{"-qb", "jack", "rf-on"}, {"--quiet", "--backend", "jack", "rf-on"}},
+        {{"update", "-y"}, {"update", "--yes"}},
+        {{"-qp", "ZEPO", "update", "-y"}, {"--quiet", "--port", "ZEPO", "update", "--yes"}},
+        {{"-l"}, {"list"}},
+        {{"-l", "--json"}, {"list", "--json"}},
+        {{"-ql"}, {"--quiet", "list"}},
+    };
+    for (const Pair& pair : pairs) {
+        const ParseResult byShort = ParseCommandLine(pair.shortForm);
+        const ParseResult byLong = ParseCommandLine(pair.longForm);
+        ASSERT_TRUE(byShort.ok()) << pair.shortForm[0] << ": " << byShort.error;
+        ASSERT_TRUE(byLong.ok()) << byLong.error;
+        const Invocation& s = byShort.invocation;
+        const Invocation& l = byLong.invocation;
+        EXPECT_EQ(s.command, l.command) << pair.shortForm[0];
+        EXPECT_EQ(s.ports, l.ports) << pair.shortForm[0];
+        EXPECT_EQ(s.backend, l.backend) << pair.shortForm[0];
+        EXPECT_EQ(s.quiet, l.quiet) << pair.shortForm[0];
+        EXPECT_EQ(s.yes, l.yes) << pair.shortForm[0];
+        EXPECT_EQ(s.json, l.json) << pair.shortForm[0];
+    }
+    EXPECT_TRUE(ParseCommandLine(std::vector<std::string_view>{"-V"}).invocation.version);
+    EXPECT_TRUE(ParseCommandLine(std::vector<std::string_view>{"-h"}).invocation.help);
+    EXPECT_TRUE(ParseCommandLine(std::vector<std::string_view>{"update", "-h"}).invocation.help);
+}
+
+TEST(Parse, ShortFormErrorsNameWhatWasTyped) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {{"-x", "rf-on"}, "unknown option -x"},
+        {{"-qx", "rf-on"}, "unknown option -x"},
+        {{"rf-on", "-p"}, "-p needs a value: ID|NAME"},
+        {{"-q", "-q", "rf-on"}, "-q is given twice"},
+        {{"-y", "update"}, "-y belongs after the command"},
+        {{"-p", "1", "-p", "2", "rf-on"}, "--port is given twice"},
+    };
+    for (const Case& c : cases) {
+        const ParseResult result = ParseCommandLine(c.args);
+        EXPECT_EQ(result.error.substr(0, c.error.size()), c.error) << result.error;
+    }
+}
+
+// "-" is standard input and a negative number is a value, not an option.
+TEST(Parse, ADashAloneAndNegativeNumbersAreArguments) {
+    const ParseResult syx = ParseCommandLine(std::vector<std::string_view>{"send-syx", "a.syx", "-"});
+    ASSERT_TRUE(syx.ok()) << syx.error;
+    EXPECT_EQ(syx.invocation.syxFiles, (std::vector<std::string>{"a.syx", "-"}));
+    const ParseResult negative = ParseCommandLine(std::vector<std::string_view>{"set-channel", "-1"});
+    EXPECT_THAT(negative.error, HasSubstr("set-channel N must be a whole number from 0 to 64; got \"-1\""));
+}
+
+TEST(Parse, SeveralPortsOnlyForUpdateAndNotWithAll) {
+    const ParseResult update =
+        ParseCommandLine(std::vector<std::string_view>{"-p", "b", "update", "--port", "a", "-p", "c"});
+    ASSERT_TRUE(update.ok()) << update.error;
+    EXPECT_EQ(update.invocation.ports, (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_THAT(
+        ParseCommandLine(std::vector<std::string_view>{"-p", "a", "-p", "b", "send-syx", "x.syx"}).error,
+        HasSubstr("--port is given twice"));
+    EXPECT_EQ(ParseCommandLine(std::vector<std::string_view>{"-p", "a", "update", "--all"}).error,
+              "update takes --all or --port, not both");
+    EXPECT_TRUE(ParseCommandLine(std::vector<std::string_view>{"update", "--all"}).invocation.allDevices);
+    EXPECT_THAT(ParseCommandLine(std::vector<std::string_view>{"rf-on", "--all"}).error,
+                HasSubstr("--all is not an option of rf-on"));
+    EXPECT_THAT(ParseCommandLine(std::vector<std::string_view>{"rf-on", "--json"}).error,
+                HasSubstr("--json is not an option of rf-on"));
+    EXPECT_THAT(ParseCommandLine(std::vector<std::string_view>{"send-syx"}).error,
+                HasSubstr("send-syx needs a FILE"));
+    EXPECT_THAT(ParseCommandLine(std::vector<std::string_view>{"send-syx", "-", "-"}).error,
+                HasSubstr("standard input (-) once only"));
 }
 
 TEST(Parse, DoubleDashEndsTheOptions) {

@@ -407,6 +407,87 @@ TEST_F(ZepoctlOnJack, ASecondCtrlCStopsTheUpdateAtOnceAndWarnsOfTheIncompleteMes
     EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), message.begin())) << "a prefix of the message";
 }
 
+// A .syx file of several messages: every byte at the receiver, in the file's order.
+TEST_F(ZepoctlOnJack, SendSyxDeliversEveryMessageWholeAndInOrder) {
+    Bytes file;
+    for (std::size_t length : {11u, 300u, 5000u, 2u, 700u}) {
+        file.push_back(0xF0);
+        for (std::size_t i = 1; i + 1 < length; ++i)
+            file.push_back(static_cast<std::uint8_t>((length + i * 13) & 0x7F));
+        file.push_back(0xF7);
+    }
+    TempFile syx(file);
+    const UpdateRun run = RunUpdate({"send-syx", syx.Path()});
+    ASSERT_EQ(run.status, kExitSuccess) << run.err;
+    EXPECT_EQ(run.out, "5 messages sent (6013 bytes)\n");
+    ASSERT_TRUE(receiver_->WaitForBytes(run.firstByte + file.size(), Milliseconds(1000)))
+        << receiver_->ByteCount() - run.firstByte << " of " << file.size() << " bytes arrived";
+    EXPECT_EQ(receiver_->BytesSince(run.firstEvent), file);
+    EXPECT_FALSE(receiver_->Overflowed());
+}
+
+// Three devices at once: each receiver gets the whole message, and the transfers overlap.
+TEST_F(ZepoctlOnJack, UpdateToThreeDevicesDeliversTheMessageWholeToEach) {
+    std::vector<std::unique_ptr<zepo::test::JackReceiver>> receivers;
+    for (int i = 0; i < 3; ++i) {
+        std::string error;
+        receivers.push_back(zepo::test::JackReceiver::Open(
+            serverName_, zepo::test::UniqueName("zepoctl-device-" + std::to_string(i)), error));
+        ASSERT_NE(receivers.back(), nullptr) << error;
+    }
+    const Bytes image = TestImage();
+    TempFile file(image);
+    const Bytes message = std::get<protocol::FirmwareMessage>(protocol::BuildFirmwareMessage(image));
+    std::vector<std::string> args{"--backend", "jack"};
+    for (const auto& receiver : receivers) {
+        args.push_back("-p");
+        args.push_back(receiver->PortName());
+    }
+    for (const char* a : {"update", "-y", "--firmware"})
+        args.emplace_back(a);
+    args.push_back(file.Path());
+    // An xrun fails the transfers it hit, honestly; such a run is repeated, a few times at most.
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::size_t> marks(3);
+    std::vector<std::size_t> byteMarks(3);
+    for (int tries = 1; tries <= 5; ++tries) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            marks[i] = receivers[i]->EventCount();
+            byteMarks[i] = receivers[i]->ByteCount();
+        }
+        Zepoctl zepoctl(serverName_, args);
+        status = zepoctl.Wait(Milliseconds(30000));
+        out = zepoctl.Out();
+        err = zepoctl.Err();
+        if (!(status == kExitServiceError && err.find(midi::jack::kXrunErrorText) != std::string::npos))
+            break;
+        RecordProperty("runs_failed_for_xruns", tries);
+    }
+    ASSERT_EQ(status, kExitSuccess) << err;
+    std::vector<std::vector<zepo::test::ReceivedEvent>> arrived;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(receivers[i]->PortName());
+        ASSERT_TRUE(receivers[i]->WaitForBytes(byteMarks[i] + message.size(), Milliseconds(1000)));
+        EXPECT_EQ(receivers[i]->BytesSince(marks[i]), message);
+        EXPECT_FALSE(receivers[i]->Overflowed());
+        EXPECT_THAT(out, HasSubstr(receivers[i]->PortName()));
+        arrived.push_back(receivers[i]->EventsSince(marks[i]));
+    }
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << "a heading and a row per device:\n" << out;
+    std::size_t completes = 0;
+    for (std::size_t at = out.find("Update Complete!"); at != std::string::npos;
+         at = out.find("Update Complete!", at + 1))
+        ++completes;
+    EXPECT_EQ(completes, 3u) << out;
+    // At the default pacing each transfer takes over a second: one after the other, the last
+    // would begin only once the first had ended.
+    ASSERT_FALSE(arrived[0].empty());
+    ASSERT_FALSE(arrived[2].empty());
+    EXPECT_LT(arrived[2].front().arrival, arrived[0].back().arrival) << "the transfers ran at the same time";
+}
+
 TEST_F(ZepoctlOnJack, CountedRunArrivesInOrder) {
     Zepoctl zepoctl = Run({"circle", "--count", "200", "--interval", "0"});
     EXPECT_EQ(zepoctl.Wait(), kExitSuccess) << zepoctl.Err();

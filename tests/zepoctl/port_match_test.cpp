@@ -88,5 +88,16 @@ TEST(ChoosePortAlone, WithoutPortTheOnlyDeviceIsChosenAndNoDeviceIsNoMatch) {
     EXPECT_EQ(none.reason, "there is no output device");
 }
 
+// What update --all takes: the device's name however the system writes it, and nothing that
+// only looks like it.
+TEST(ZepoDeviceName, HoldsZepoAndKqTogether) {
+    for (std::string_view name : {"ZEPO KQ", "ZEPO KQ MIDI 1", "zepo_kq",
+                                  "a2j:ZEPO-KQ [24] (playback): ZEPO-KQ", "ZepoKq", "USB ZEPO  ZEPO KQ"}) {
+        EXPECT_TRUE(IsZepoDeviceName(name)) << name;
+    }
+    for (std::string_view name : {"ZEPO", "KQ ZEPO", "ZEPO  KQ", "ZEPO K Q", "ZEP KQ", "Midi Through", ""})
+        EXPECT_FALSE(IsZepoDeviceName(name)) << name;
+}
+
 }  // namespace
 }  // namespace zepo::zepoctl

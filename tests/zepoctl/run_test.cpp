@@ -34,12 +34,6 @@ std::vector<midi::DWORD> ShortMessagesSent(const midi::memory::MemoryOutputServi
     return messages;
 }
 
-void ExpectNothingLeftOpen(const midi::memory::MemoryOutputService& memory) {
-    EXPECT_EQ(memory.OpenHandleCount(), 0);
-    EXPECT_EQ(memory.PreparedHeaderCount(), 0);
-    EXPECT_EQ(memory.PendingHeaderCount(), 0);
-}
-
 // ---- frame commands ----------------------------------------------------------------------
 
 struct FrameCase {
@@ -366,6 +360,27 @@ TEST(List, ControlCharactersInANameAreEscapedAndTheListedFormChoosesTheDevice) {
         const midi::UINT id = listed.front() == 'e' ? 0 : 1;
         EXPECT_EQ(chooser.memory.BytesSentTo(id), Frame(0x6F)) << listed;
     }
+}
+
+// One array a JSON reader takes: quotes, backslashes and control characters escaped, UTF-8 as
+// it is, other bytes as the code points of their numbers.
+TEST(List, JsonIsOneArrayInServiceOrderWithEveryNameEscaped) {
+    Harness h({"ZEPO \"KQ\" 1", "back\\slash", "tab\there",
+               "\xc3\x9c"
+               "nic\xc3\xb6"
+               "de",
+               "\xff"
+               "A"});
+    const RunResult r = h.Run({"list", "--json"});
+    EXPECT_EQ(r.status, kExitSuccess) << r.err;
+    EXPECT_EQ(r.out,
+              "[{\"id\":0,\"name\":\"ZEPO \\\"KQ\\\" 1\"},{\"id\":1,\"name\":\"back\\\\slash\"},"
+              "{\"id\":2,\"name\":\"tab\\u0009here\"},{\"id\":3,\"name\":\"\xc3\x9c"
+              "nic\xc3\xb6"
+              "de\"},"
+              "{\"id\":4,\"name\":\"\\u00ffA\"}]\n");
+    EXPECT_EQ(h.Run({"-l", "--json"}).out, r.out);
+    EXPECT_EQ(Harness(std::vector<std::string>{}).Run({"list", "--json"}).out, "[]\n");
 }
 
 TEST(List, NoDevicesIsNotAnError) {
@@ -722,7 +737,7 @@ TEST(Circle, CountedRunStoppedByCtrlCSaysHowManyWentAndClosesTheDevice) {
 TEST(Circle, CountedRunStoppedByCtrlCWhoseCloseFailedCountsOnlyWhatWasHandedOn) {
     Harness h;
     h.interrupts.interruptOnLooks = {3};
-    h.services.closeFailure = midi::MMSYSERR_NODRIVER;
+    h.services.faults.closeFailure = midi::MMSYSERR_NODRIVER;
     const RunResult r = h.Run({"circle", "--count", "5", "--interval", "100"});
     EXPECT_EQ(r.status, kExitInterrupted);
     EXPECT_THAT(r.err, HasSubstr("stopped: 2 of 5 messages handed to the MIDI service; not every one may "
@@ -732,7 +747,7 @@ TEST(Circle, CountedRunStoppedByCtrlCWhoseCloseFailedCountsOnlyWhatWasHandedOn) 
 
 TEST(Circle, ASendThatFailsEndsTheRunWithTheErrorAndTheCount) {
     Harness h;
-    h.services.failShortAfter = 3;
+    h.services.faults.failShortAfter = 3;
     const RunResult r = h.Run({"circle", "--count", "10", "--interval", "0"});
     EXPECT_EQ(r.status, kExitServiceError);
     EXPECT_EQ(ShortMessagesSent(h.memory).size(), 3u);
@@ -748,7 +763,7 @@ TEST(ShortMessages, ACloseThatCouldNotHandEverythingOnIsAnErrorNotACount) {
          {std::vector<std::string_view>{"circle", "--count", "3"}, {"send-hex", "90 40 7F"}}) {
         SCOPED_TRACE(line.front());
         Harness h;
-        h.services.closeFailure = midi::MIDIERR_NOTREADY;
+        h.services.faults.closeFailure = midi::MIDIERR_NOTREADY;
         const RunResult r = h.Run(line);
         EXPECT_EQ(r.status, kExitServiceError);
         EXPECT_THAT(r.err, HasSubstr("The hardware is busy with other data. "));

@@ -2,11 +2,18 @@
 // interrupts and captured streams.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -20,20 +27,21 @@ namespace zepo::zepoctl::test {
 
 using namespace std::chrono_literals;
 
-// Virtual time: every sleep moves it on and steps the memory service's transport once.
+// Virtual time: every sleep moves it on and steps the memory service's transport once. Safe
+// from several threads (transfers to several devices wait on it at once).
 class VirtualClock final : public midi::WaitClock {
   public:
     explicit VirtualClock(midi::memory::MemoryOutputService& service) : service_(service) {}
-    Duration Now() override { return now_; }
+    Duration Now() override { return Duration(now_.load()); }
     void SleepFor(Duration d) override {
-        now_ += d;
+        now_ += d.count();
         service_.Tick();
     }
-    void Advance(Duration d) { now_ += d; }
+    void Advance(Duration d) { now_ += d.count(); }
 
   private:
     midi::memory::MemoryOutputService& service_;
-    Duration now_{1s};
+    std::atomic<Duration::rep> now_{Duration(1s).count()};
 };
 
 // Interrupts on the given looks; every other look sleeps on the virtual clock.
@@ -48,8 +56,11 @@ class ScriptedInterrupts final : public Interrupts {
     bool SleepUnlessInterrupted(std::chrono::nanoseconds duration) override {
         sleeps.push_back(duration);
         if (std::find(interruptOnLooks.begin(), interruptOnLooks.end(), sleeps.size()) !=
-            interruptOnLooks.end())
+            interruptOnLooks.end()) {
+            if (onInterrupt)
+                onInterrupt();
             return true;
+        }
         clock_.Advance(duration);
         return false;
     }
@@ -58,26 +69,45 @@ class ScriptedInterrupts final : public Interrupts {
     int releases = 0;
     std::vector<std::chrono::nanoseconds> sleeps;
     std::vector<std::size_t> interruptOnLooks;  // 1-based
+    std::function<void()> onInterrupt;          // runs as an interrupt is delivered
 
   private:
     VirtualClock& clock_;
 };
 
+// Faults of single messages and single devices, which the memory service sets for all.
+struct Faults {
+    std::optional<std::size_t> failShortAfter;             // short messages after this many fail
+    std::optional<std::size_t> failLongAfter;              // long messages after this many are refused
+    midi::MMRESULT closeFailure = midi::MMSYSERR_NOERROR;  // what Close answers after closing
+    std::set<midi::UINT> refuseOpenOf;                     // devices whose Open answers MMSYSERR_ALLOCATED
+    // Devices whose long messages are taken and held: until ReleaseStalled, or a Reset, which
+    // abandons them.
+    std::set<midi::UINT> stallOf;
+};
+
 // Hands zepoctl a service that forwards to the test's memory service, which outlives the run
-// so the test can look at what happened; short messages can be made to fail after a count.
+// so the test can look at what happened, with the faults above.
 class ForwardingService final : public midi::OutputService {
   public:
-    ForwardingService(midi::OutputService& target, std::optional<std::size_t> failShortAfter,
-                      midi::MMRESULT closeFailure = midi::MMSYSERR_NOERROR)
-        : target_(target), failShortAfter_(failShortAfter), closeFailure_(closeFailure) {}
+    ForwardingService(midi::OutputService& target, Faults faults)
+        : target_(target), faults_(std::move(faults)) {}
     std::string_view Name() const override { return target_.Name(); }
     midi::UINT GetNumDevs() override { return target_.GetNumDevs(); }
     midi::MMRESULT GetDevCaps(midi::UINT id, midi::MIDIOUTCAPSA* caps, midi::UINT size) override {
         return target_.GetDevCaps(id, caps, size);
     }
-    midi::MMRESULT Open(midi::HMIDIOUT* handle, midi::UINT id) override { return target_.Open(handle, id); }
+    midi::MMRESULT Open(midi::HMIDIOUT* handle, midi::UINT id) override {
+        if (faults_.refuseOpenOf.count(id) != 0)
+            return midi::MMSYSERR_ALLOCATED;
+        const midi::MMRESULT opened = target_.Open(handle, id);
+        std::lock_guard lock(mutex_);
+        if (opened == midi::MMSYSERR_NOERROR && faults_.stallOf.count(id) != 0 && !released_)
+            stalled_[*handle] = nullptr;
+        return opened;
+    }
     midi::MMRESULT ShortMsg(midi::HMIDIOUT handle, midi::DWORD message) override {
-        if (failShortAfter_ && shortCount_++ >= *failShortAfter_)
+        if (faults_.failShortAfter && shortCount_++ >= *faults_.failShortAfter)
             return midi::MIDIERR_NOTREADY;
         return target_.ShortMsg(handle, message);
     }
@@ -85,25 +115,68 @@ class ForwardingService final : public midi::OutputService {
         return target_.PrepareHeader(h, hdr, size);
     }
     midi::MMRESULT LongMsg(midi::HMIDIOUT h, midi::MIDIHDR* hdr, midi::UINT size) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (faults_.failLongAfter && longCount_++ >= *faults_.failLongAfter)
+                return midi::MIDIERR_NOTREADY;
+            if (const auto stalled = stalled_.find(h); stalled != stalled_.end()) {
+                hdr->dwFlags.fetch_or(midi::MHDR_INQUEUE);
+                stalled->second = hdr;
+                return midi::MMSYSERR_NOERROR;  // taken, never handed on
+            }
+        }
         return target_.LongMsg(h, hdr, size);
     }
     midi::MMRESULT UnprepareHeader(midi::HMIDIOUT h, midi::MIDIHDR* hdr, midi::UINT size) override {
         return target_.UnprepareHeader(h, hdr, size);
     }
-    midi::MMRESULT Reset(midi::HMIDIOUT h) override { return target_.Reset(h); }
+    // Hands the held long messages on to the memory service, which takes them from there; from
+    // now on nothing is held.
+    void ReleaseStalled() {
+        std::map<midi::HMIDIOUT, midi::MIDIHDR*> held;
+        {
+            std::lock_guard lock(mutex_);
+            held.swap(stalled_);
+            released_ = true;
+        }
+        for (auto& [handle, header] : held) {
+            if (header == nullptr)
+                continue;
+            header->dwFlags.fetch_and(~midi::MHDR_INQUEUE);
+            target_.LongMsg(handle, header, midi::kMidiHdrSize);
+        }
+    }
+
+    midi::MMRESULT Reset(midi::HMIDIOUT h) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto stalled = stalled_.find(h); stalled != stalled_.end()) {
+                if (stalled->second != nullptr) {  // abandoned, as a backend's Reset does
+                    stalled->second->dwResult = midi::kResetResult;
+                    stalled->second->dwFlags.fetch_and(~midi::MHDR_INQUEUE);
+                    stalled->second->dwFlags.fetch_or(midi::MHDR_DONE);
+                }
+                return midi::MMSYSERR_NOERROR;
+            }
+        }
+        return target_.Reset(h);
+    }
     // A close that fails still closes, as a backend whose queue could not be handed on does.
     midi::MMRESULT Close(midi::HMIDIOUT h) override {
         const midi::MMRESULT closed = target_.Close(h);
-        return closed == midi::MMSYSERR_NOERROR ? closeFailure_ : closed;
+        return closed == midi::MMSYSERR_NOERROR ? faults_.closeFailure : closed;
     }
     midi::Budget TransferBudget(std::size_t bytes) const override { return target_.TransferBudget(bytes); }
     std::string LastErrorText() const override { return target_.LastErrorText(); }
 
   private:
     midi::OutputService& target_;
-    std::optional<std::size_t> failShortAfter_;
-    midi::MMRESULT closeFailure_;
+    Faults faults_;
     std::size_t shortCount_ = 0;
+    std::mutex mutex_;
+    std::size_t longCount_ = 0;
+    std::map<midi::HMIDIOUT, midi::MIDIHDR*> stalled_;
+    bool released_ = false;
 };
 
 class TestServices final : public ServiceFactory {
@@ -119,12 +192,14 @@ class TestServices final : public ServiceFactory {
         caughtBeforeCreate = interrupts_.caught;
         midi::ServiceChoice choice;
         if (unavailable) {
-            choice.service = std::make_unique<ForwardingService>(*unavailable, std::nullopt);
+            choice.service = std::make_unique<ForwardingService>(*unavailable, Faults{});
             choice.description = "no MIDI service (" + unavailableReason + ")";
             choice.fallbacks = {unavailableReason};
             return choice;
         }
-        choice.service = std::make_unique<ForwardingService>(target_, failShortAfter, closeFailure);
+        auto service = std::make_unique<ForwardingService>(target_, faults);
+        last = service.get();
+        choice.service = std::move(service);
         choice.description = "the test's memory service";
         return choice;
     }
@@ -133,9 +208,9 @@ class TestServices final : public ServiceFactory {
     std::string requestedBackend;
     midi::Pacing requestedPacing;
     bool caughtBeforeCreate = false;
-    std::optional<std::size_t> failShortAfter;
-    midi::MMRESULT closeFailure = midi::MMSYSERR_NOERROR;  // what Close answers after closing
-    midi::OutputService* unavailable = nullptr;            // stands in when set: no service could start
+    Faults faults;
+    ForwardingService* last = nullptr;           // the service of the latest run, while it lasts
+    midi::OutputService* unavailable = nullptr;  // stands in when set: no service could start
     std::string unavailableReason;
 
   private:
@@ -194,6 +269,13 @@ class Harness {
     std::vector<std::uint8_t> builtInFirmware;
     PacingRequest environmentPacing;
 };
+
+// No handle open, no header prepared or pending: every path closed what it opened.
+inline void ExpectNothingLeftOpen(const midi::memory::MemoryOutputService& memory) {
+    EXPECT_EQ(memory.OpenHandleCount(), 0);
+    EXPECT_EQ(memory.PreparedHeaderCount(), 0);
+    EXPECT_EQ(memory.PendingHeaderCount(), 0);
+}
 
 // A firmware image of the right size whose bytes are all different in their neighbourhood.
 inline std::vector<std::uint8_t> TestImage(std::size_t size = 12696) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "protocol/command_ids.h"
 #include "protocol/firmware_message.h"
 #include "protocol/test_message.h"
+#include "tools/zepoctl/port_match.h"
 
 namespace zepo::zepoctl {
 namespace {
@@ -27,7 +29,9 @@ constexpr std::array kOptions{
                "the MIDI service: alsa or jack (default: $ZEPO_MIDI, else ALSA, then JACK)"},
     OptionInfo{"--port", "ID|NAME", ValueRule::Text, 0, 0, true, 0, "",
                "the device: an id from `list`, its exact name, or a unique part of it (any case); "
-               "needed when there is more than one device"},
+               "needed when there is more than one device. update takes it more than once, one "
+               "device each",
+               true},
     OptionInfo{"--chunk", "BYTES", ValueRule::Number, 1, static_cast<std::int64_t>(midi::kMaxSysExChunkBytes),
                true, 0, "256", "System Exclusive chunk size on the way to the device ($ZEPO_SYSEX_CHUNK)"},
     OptionInfo{"--rate", "BYTES_PER_S", ValueRule::Rate, midi::kMinSysExRateBytesPerSecond, kUint32Max, true,
@@ -40,6 +44,11 @@ constexpr std::array kOptions{
                "the firmware image to send, exactly 12,696 bytes (default: the image built in)"},
     OptionInfo{"--yes", "", ValueRule::Flag, 0, 0, false, 0, "",
                "update without asking (needed without a terminal)"},
+    OptionInfo{"--all", "", ValueRule::Flag, 0, 0, false, 0, "",
+               "every device whose name holds ZEPO KQ, ZEPO_KQ, ZEPO-KQ or ZEPOKQ, in any case "
+               "(instead of --port)"},
+    OptionInfo{"--json", "", ValueRule::Flag, 0, 0, false, 0, "",
+               "one JSON array of {\"id\": ID, \"name\": NAME} in the service's order"},
     OptionInfo{"--count", "K", ValueRule::Number, 1, kInt32Max, false, kRunModeGroup, "",
                "counted run: send K messages, then stop"},
     OptionInfo{"--free", "", ValueRule::Flag, 0, 0, false, kRunModeGroup, "",
@@ -53,8 +62,14 @@ constexpr std::array kOptions{
                "data byte 2 of a free run, data 1 of a counted run (hex 00..7f)"},
 };
 
+constexpr std::array kShortNames{ShortName{'b', "--backend"}, ShortName{'p', "--port"},
+                                 ShortName{'q', "--quiet"},   ShortName{'h', "--help"},
+                                 ShortName{'V', "--version"}, ShortName{'y', "--yes"},
+                                 ShortName{'l', "list"}};
+
 constexpr std::array<std::string_view, 0> kNoOptions{};
-constexpr std::array<std::string_view, 2> kUpdateOptions{"--firmware", "--yes"};
+constexpr std::array<std::string_view, 1> kListOptions{"--json"};
+constexpr std::array<std::string_view, 3> kUpdateOptions{"--firmware", "--yes", "--all"};
 constexpr std::array<std::string_view, 6> kCircleOptions{"--count",   "--free",  "--interval",
                                                          "--command", "--para1", "--para2"};
 constexpr std::array<std::string_view, 1> kSyxFirmwareOptions{"--firmware"};
@@ -62,10 +77,11 @@ constexpr std::array<std::string_view, 1> kSyxFirmwareOptions{"--firmware"};
 constexpr ArgumentInfo kSetChannelArgument{"N", ValueRule::Number, 0, 64};
 constexpr ArgumentInfo kChannelArgument{"N", ValueRule::Number, 1, 64};
 constexpr ArgumentInfo kHexTextArgument{"TEXT", ValueRule::Text, 0, 0};
+constexpr ArgumentInfo kSyxFilesArgument{"FILE...", ValueRule::File, 0, 0};
 constexpr ArgumentInfo kSyxTargetArgument{"COMMAND [ARG]", ValueRule::Text, 0, 0};
 
 const std::array kCommands{
-    CommandInfo{"list", "", "ls", Action::List, 0, std::nullopt, kNoOptions,
+    CommandInfo{"list", "", "ls", Action::List, 0, std::nullopt, kListOptions,
                 "print one line per output device: its id, a tab, its name; in the service's order"},
     CommandInfo{"rf-on", "", "", Action::SendFrame, protocol::ID_RF_ON, std::nullopt, kNoOptions,
                 "send RF ON"},
@@ -83,7 +99,15 @@ const std::array kCommands{
                 "send the channel command ID_CHANNEL_N (the same frame as set-channel N)"},
     CommandInfo{"update", "", "", Action::Update, 0, std::nullopt, kUpdateOptions,
                 "send the firmware as one 25,419-byte message; warns first, asks on a terminal "
-                "unless --yes, and shows the progress on a terminal"},
+                "unless --yes, and shows the progress on a terminal. To several devices (--port "
+                "more than once, or --all) at once, one transfer each, then a table of how each went",
+                true},
+    CommandInfo{"send-syx", "", "", Action::SendSyx, 0, kSyxFilesArgument, kNoOptions,
+                "send every F0..F7 message of each .syx FILE (- for standard input) as one long "
+                "message, in order, paced, with the update's progress and verdict; a file with "
+                "bytes outside a message, a message without its F7 or a byte of 80..ff inside one "
+                "is refused, naming the offset, before anything is sent",
+                false, true},
     CommandInfo{"send-hex", "", "", Action::SendHex, 0, kHexTextArgument, kNoOptions,
                 "send one short message from TEXT by the test panel's rules: up to three hex "
                 "groups separated by spaces, at most 50 characters (\"90 3C 60\")"},
@@ -224,7 +248,8 @@ std::uint8_t FrameParameter(const CommandInfo& command, std::int64_t number) {
 // ---- the walk over the arguments -------------------------------------------------------
 
 struct RawLine {
-    std::map<std::string_view, std::string> options;  // option name -> value ("" for flags)
+    // option name -> its values in order ("" for flags); more than one only if repeatable
+    std::map<std::string_view, std::vector<std::string>> options;
     std::vector<std::string_view> positionals;
     const CommandInfo* command = nullptr;  // once its name has been seen
     bool commandNameKnown = false;
@@ -232,33 +257,79 @@ struct RawLine {
     bool help = false;
 };
 
-std::string TakeOption(RawLine& line, std::span<const std::string_view> args, std::size_t& i) {
+// Records `option` with `value` (none: a flag), as the user spelled it in `spelled`.
+std::string NoteOption(RawLine& line, const OptionInfo& option, std::string_view spelled,
+                       std::optional<std::string> value) {
+    // Whether the command takes it is checked once the whole line is in (syx's subcommand).
+    if (!option.global && !line.commandNameKnown) {
+        return std::string(spelled) + " belongs after the command it is an option of";
+    }
+    std::vector<std::string>& values = line.options[option.name];
+    if (!values.empty() && !option.repeatable)
+        return std::string(spelled) + " is given twice";
+    if (option.rule == ValueRule::Flag && value)
+        return std::string(spelled) + " takes no value";
+    if (option.rule != ValueRule::Flag && !value)
+        return std::string(spelled) + " needs a value: " + std::string(option.value);
+    if (option.name == "--help")
+        line.help = true;
+    values.push_back(value.value_or(""));
+    return {};
+}
+
+// The value after an option that takes one: the next argument, if there is one.
+std::optional<std::string> NextValue(const OptionInfo& option, std::span<const std::string_view> args,
+                                     std::size_t& i) {
+    if (option.rule == ValueRule::Flag || i + 1 >= args.size())
+        return std::nullopt;
+    return std::string(args[++i]);
+}
+
+// "--name", "--name=value" or "--name value".
+std::string TakeLongOption(RawLine& line, std::span<const std::string_view> args, std::size_t& i) {
     const std::string_view arg = args[i];
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
     const OptionInfo* option = FindOption(name);
     if (option == nullptr)
         return "unknown option " + std::string(name);
-    // Whether the command takes it is checked once the whole line is in (syx's subcommand).
-    if (!option->global && !line.commandNameKnown) {
-        return std::string(name) + " belongs after the command it is an option of";
-    }
-    if (line.options.count(option->name) != 0)
-        return std::string(name) + " is given twice";
-    std::string value;
-    if (option->rule == ValueRule::Flag) {
-        if (equals != std::string_view::npos)
-            return std::string(name) + " takes no value";
-    } else if (equals != std::string_view::npos) {
+    std::optional<std::string> value;
+    if (equals != std::string_view::npos)
         value = std::string(arg.substr(equals + 1));
-    } else if (i + 1 < args.size()) {
-        value = std::string(args[++i]);
-    } else {
-        return std::string(name) + " needs a value: " + std::string(option->value);
+    else
+        value = NextValue(*option, args, i);
+    return NoteOption(line, *option, name, std::move(value));
+}
+
+void NotePositional(RawLine& line, std::string_view arg);
+
+// A cluster of one-letter forms, as getopt reads them: "-yq", "-p 2", "-p2"; a letter that
+// stands for a command ("-l") is that command's name.
+std::string TakeShortOptions(RawLine& line, std::span<const std::string_view> args, std::size_t& i) {
+    const std::string_view arg = args[i];
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+        const auto named = std::find_if(kShortNames.begin(), kShortNames.end(),
+                                        [&](const ShortName& n) { return n.letter == arg[at]; });
+        if (named == kShortNames.end())
+            return "unknown option -" + std::string(1, arg[at]);
+        if (named->longName.substr(0, 2) != "--") {
+            NotePositional(line, named->longName);
+            continue;
+        }
+        const OptionInfo& option = *FindOption(named->longName);
+        const std::string spelled = "-" + std::string(1, arg[at]);
+        if (option.rule == ValueRule::Flag) {
+            if (std::string error = NoteOption(line, option, spelled, std::nullopt); !error.empty())
+                return error;
+            continue;
+        }
+        std::optional<std::string> value;
+        if (at + 1 < arg.size())
+            value = std::string(arg.substr(at + 1));
+        else
+            value = NextValue(option, args, i);
+        return NoteOption(line, option, spelled, std::move(value));
     }
-    if (option->name == "--help")
-        line.help = true;
-    line.options.emplace(option->name, std::move(value));
     return {};
 }
 
@@ -277,21 +348,29 @@ void NotePositional(RawLine& line, std::string_view arg) {
     }
 }
 
+// "-" (standard input) and negative numbers are arguments, not options.
+bool IsShortOptionCluster(std::string_view arg) {
+    return arg.size() > 1 && arg[0] == '-' && arg[1] != '-' &&
+           std::isdigit(static_cast<unsigned char>(arg[1])) == 0;
+}
+
 std::string Walk(std::span<const std::string_view> args, RawLine& line) {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
+        std::string error;
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
-        } else if (!optionsEnded && arg == "-h") {
-            line.help = true;
         } else if (!optionsEnded && arg.size() > 2 && arg.substr(0, 2) == "--") {
             // syx's options depend on its subcommand, which may not have been seen yet.
-            if (std::string error = TakeOption(line, args, i); !error.empty())
-                return error;
+            error = TakeLongOption(line, args, i);
+        } else if (!optionsEnded && IsShortOptionCluster(arg)) {
+            error = TakeShortOptions(line, args, i);
         } else {
             NotePositional(line, arg);
         }
+        if (!error.empty())
+            return error;
     }
     return {};
 }
@@ -299,23 +378,32 @@ std::string Walk(std::span<const std::string_view> args, RawLine& line) {
 // ---- checking the walked line ----------------------------------------------------------
 
 std::string CheckOptionValues(const RawLine& line) {
-    for (const auto& [name, value] : line.options) {
+    for (const auto& [name, values] : line.options) {
         const OptionInfo& option = *FindOption(name);
-        if (std::string error = CheckValue(option.name, option.rule, option.min, option.max, value);
-            !error.empty()) {
-            return error;
+        for (const std::string& value : values) {
+            if (std::string error = CheckValue(option.name, option.rule, option.min, option.max, value);
+                !error.empty()) {
+                return error;
+            }
         }
     }
     return {};
 }
 
 std::string CheckCommandOptions(const RawLine& line) {
-    for (const auto& [name, value] : line.options) {
+    for (const auto& [name, values] : line.options) {
         const OptionInfo& option = *FindOption(name);
         if (!option.global && !IsCommandOption(*line.command, option.name)) {
             return std::string(option.name) + " is not an option of " + Synopsis(*line.command);
         }
+        if (values.size() > 1 && !line.command->severalDevices) {
+            return std::string(option.name) +
+                   " is given twice; only a command that sends to several "
+                   "devices takes it more than once";
+        }
     }
+    if (line.options.count("--all") != 0 && line.options.count("--port") != 0)
+        return std::string(line.command->name) + " takes --all or --port, not both";
     std::map<int, std::vector<std::string_view>> groups;
     for (std::string_view name : line.command->options) {
         const OptionInfo& option = *FindOption(name);
@@ -337,14 +425,20 @@ std::string CheckCommandOptions(const RawLine& line) {
 
 std::string OptionValue(const RawLine& line, std::string_view name) {
     if (const auto it = line.options.find(name); it != line.options.end())
-        return it->second;
+        return it->second.front();
     return std::string(FindOption(name)->defaultText);
 }
 
 std::optional<std::string> GivenValue(const RawLine& line, std::string_view name) {
     if (const auto it = line.options.find(name); it != line.options.end())
-        return it->second;
+        return it->second.front();
     return std::nullopt;
+}
+
+std::vector<std::string> GivenValues(const RawLine& line, std::string_view name) {
+    if (const auto it = line.options.find(name); it != line.options.end())
+        return it->second;
+    return {};
 }
 
 // Checks the arguments of a frame command `row` (after its name) and sets the parameter.
@@ -417,6 +511,17 @@ std::string CheckArguments(const CommandInfo& row, std::span<const std::string_v
                 return error;
             inv.hexText = std::string(rest[0]);
             return {};
+        case Action::SendSyx:
+            if (rest.empty())
+                return "send-syx needs a FILE (- for standard input)";
+            for (std::string_view file : rest) {
+                if (file.empty())
+                    return "send-syx FILE must not be empty";
+                inv.syxFiles.emplace_back(file);
+            }
+            if (std::count(rest.begin(), rest.end(), "-") > 1)
+                return "send-syx reads standard input (-) once only";
+            return {};
         default:
             if (!rest.empty())
                 return Synopsis(row) + " takes no argument; got " + Quoted(rest[0]);
@@ -426,7 +531,9 @@ std::string CheckArguments(const CommandInfo& row, std::span<const std::string_v
 
 void TakeValues(const RawLine& line, Invocation& inv) {
     inv.backend = GivenValue(line, "--backend");
-    inv.port = GivenValue(line, "--port");
+    inv.ports = GivenValues(line, "--port");
+    inv.allDevices = line.options.count("--all") != 0;
+    inv.json = line.options.count("--json") != 0;
     inv.chunk = GivenValue(line, "--chunk");
     inv.rate = GivenValue(line, "--rate");
     inv.quiet = line.options.count("--quiet") != 0;
@@ -520,6 +627,14 @@ std::string Wrapped(std::string_view text, std::string firstLine, std::string_vi
     return out + line + "\n";
 }
 
+// "ls, -l": the other names a command answers to.
+std::string OtherNames(const CommandInfo& command) {
+    std::string names(command.alias);
+    if (const char letter = ShortNameOf(command.name); letter != 0)
+        names += (names.empty() ? "-" : ", -") + std::string(1, letter);
+    return names;
+}
+
 std::string CommandDescription(const CommandInfo& command) {
     std::string text(command.help);
     if (command.action == Action::SendFrame)
@@ -530,14 +645,16 @@ std::string CommandDescription(const CommandInfo& command) {
     }
     if (command.action == Action::SyxFrame)
         text += ". COMMAND: " + SyxTargetNames();
-    if (!command.alias.empty())
-        text += " (also: " + std::string(command.alias) + ")";
+    if (const std::string others = OtherNames(command); !others.empty() && command.subcommand.empty())
+        text += " (also: " + others + ")";
     return text;
 }
 
 std::string OptionLine(const OptionInfo& option) {
-    constexpr std::size_t kUsageWidth = 22;
-    const std::string usage = OptionUsage(option);
+    constexpr std::size_t kUsageWidth = 26;
+    const char letter = ShortNameOf(option.name);
+    const std::string usage =
+        (letter != 0 ? "-" + std::string(1, letter) + ", " : "    ") + OptionUsage(option);
     std::string help(option.help);
     if (option.rule == ValueRule::Number)
         help += "; " + RangeText(option.min, option.max);
@@ -563,6 +680,16 @@ std::span<const CommandInfo> Commands() {
 }
 std::span<const OptionInfo> Options() {
     return kOptions;
+}
+
+std::span<const ShortName> ShortNames() {
+    return kShortNames;
+}
+
+char ShortNameOf(std::string_view longName) {
+    const auto it = std::find_if(kShortNames.begin(), kShortNames.end(),
+                                 [longName](const ShortName& n) { return n.longName == longName; });
+    return it == kShortNames.end() ? 0 : it->letter;
 }
 
 const OptionInfo* FindOption(std::string_view name) {
@@ -625,8 +752,10 @@ std::string HelpText() {
     text +=
         "\n" + Wrapped(
                    "Exit status: 0 success; 1 a device or service error; 2 a usage error (bad option, bad "
-                   "number, unknown command, ambiguous port); 3 the device did not take the data in time; "
-                   "130 a counted circle run stopped by Ctrl-C, or an update stopped by a second one.",
+                   "number, unknown command, ambiguous port, a refused .syx file); 3 the device did not "
+                   "take the data in time; 130 a counted circle run or send-syx stopped by Ctrl-C, or an "
+                   "update stopped by a second one. An update to several devices exits with the highest "
+                   "status of them.",
                    "", "");
     return text;
 }

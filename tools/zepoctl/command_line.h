@@ -18,6 +18,7 @@ enum class Action {
     SetChannel,  // the frame the Set Channel dialog sends for N
     Channel,     // the frame of ID_CHANNEL_N
     Update,
+    SendSyx,  // every F0..F7 message of .syx files
     SendHex,
     Circle,
     SyxFrame,
@@ -45,6 +46,7 @@ struct OptionInfo {
     int requiredGroup = 0;         // nonzero: exactly one option of the group must be given
     std::string_view defaultText;  // shown in --help; also the value when not given
     std::string_view help;
+    bool repeatable = false;  // may be given more than once where the command allows it
 };
 
 struct ArgumentInfo {
@@ -63,11 +65,22 @@ struct CommandInfo {
     std::optional<ArgumentInfo> argument;
     std::span<const std::string_view> options;  // names of the command's own options
     std::string_view help;
+    bool severalDevices = false;    // --port may be repeated, each device gets its own transfer
+    bool severalArguments = false;  // the argument may be given more than once ("FILE...")
+};
+
+// A one-letter form of an option ("-p" for "--port") or of a command ("-l" for "list").
+struct ShortName {
+    char letter;
+    std::string_view longName;
 };
 
 std::span<const CommandInfo> Commands();
 std::span<const OptionInfo> Options();
+std::span<const ShortName> ShortNames();
 const OptionInfo* FindOption(std::string_view name);
+// The one-letter form of an option or command name; 0 when it has none.
+char ShortNameOf(std::string_view longName);
 
 // A checked command line. Values the user did not give hold the table's defaults.
 struct Invocation {
@@ -76,7 +89,8 @@ struct Invocation {
     const CommandInfo* command = nullptr;  // with help: the command asked about, if any
 
     std::optional<std::string> backend;
-    std::optional<std::string> port;
+    std::vector<std::string> ports;    // as given, in order; empty: the one device
+    bool allDevices = false;           // update --all
     std::optional<std::string> chunk;  // checked decimal text, in place of $ZEPO_SYSEX_CHUNK
     std::optional<std::string> rate;
     bool quiet = false;
@@ -84,7 +98,9 @@ struct Invocation {
     std::uint8_t parameter = 0;  // frame commands: the frame's parameter byte
     std::optional<std::string> firmwareFile;
     bool yes = false;
-    std::string hexText;  // send-hex
+    bool json = false;                  // list --json
+    std::string hexText;                // send-hex
+    std::vector<std::string> syxFiles;  // send-syx, "-" for standard input
 
     std::optional<std::int32_t> count;  // circle: counted run of this many; none: free run
     std::int32_t intervalMs = 0;

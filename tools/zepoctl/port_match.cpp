@@ -93,6 +93,18 @@ std::string ListedName(std::string_view name) {
     return listed;
 }
 
+bool IsZepoDeviceName(std::string_view name) {
+    const std::string lower = Lower(name);
+    for (std::size_t at = lower.find("zepo"); at != std::string::npos; at = lower.find("zepo", at + 1)) {
+        std::size_t next = at + 4;
+        if (next < lower.size() && (lower[next] == ' ' || lower[next] == '_' || lower[next] == '-'))
+            ++next;
+        if (lower.compare(next, 2, "kq") == 0)
+            return true;
+    }
+    return false;
+}
+
 PortChoice ChoosePort(const std::vector<Device>& devices, std::optional<std::string_view> port) {
     if (port)
         return IsNumber(*port) ? ById(devices, *port) : ByName(devices, *port);

@@ -31,6 +31,10 @@ struct PortChoice {
 // The name as `list` prints it, one line per device whatever the name holds: a backslash
 // becomes two, a tab \t, a newline \n, any other control character \xNN (hex).
 std::string ListedName(std::string_view name);
+// What update --all takes: every device whose name holds the device's own name, as
+// kZepoNamePattern says it.
+inline constexpr std::string_view kZepoNamePattern = "ZEPO KQ, ZEPO_KQ, ZEPO-KQ or ZEPOKQ, in any case";
+bool IsZepoDeviceName(std::string_view name);
 
 // `port`: a number is a device id; otherwise the exact name (which must be unique), then a
 // case-insensitive part of a name that exactly one device has; a name answers in its listed

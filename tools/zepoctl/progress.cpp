@@ -1,5 +1,6 @@
 #include "tools/zepoctl/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -48,6 +49,30 @@ void ProgressDisplay::Update(std::uint32_t handedOn, std::uint32_t total) {
 void ProgressDisplay::Finish() {
     if (started_)
         terminal_ << '\n' << std::flush;
+}
+
+ProgressBoard::ProgressBoard(std::ostream& terminal, midi::WaitClock& clock, std::vector<std::string> names)
+    : terminal_(terminal), clock_(clock), names_(std::move(names)), start_(clock.Now()) {
+    for (const std::string& name : names_)
+        nameWidth_ = std::max(nameWidth_, name.size());
+}
+
+void ProgressBoard::Draw(const std::vector<Row>& rows, bool force) {
+    const std::chrono::nanoseconds now = clock_.Now();
+    if (everDrawn_ && !force && now - lastDrawn_ < ProgressDisplay::kRedrawPeriod)
+        return;
+    std::string block;
+    // Back up over the lines drawn last time ("\x1b[nA"), each redrawn and cleared to its end.
+    if (drawn_)
+        block += "\x1b[" + std::to_string(names_.size()) + "A";
+    for (std::size_t i = 0; i < names_.size() && i < rows.size(); ++i) {
+        const std::string name = names_[i] + std::string(nameWidth_ - names_[i].size(), ' ');
+        const std::chrono::nanoseconds elapsed = rows[i].took.value_or(now - start_);
+        block += "\r" + name + "  " + ProgressLine(rows[i].handedOn, rows[i].total, elapsed) + "\x1b[K\n";
+    }
+    terminal_ << block << std::flush;
+    drawn_ = everDrawn_ = true;
+    lastDrawn_ = now;
 }
 
 }  // namespace zepo::zepoctl

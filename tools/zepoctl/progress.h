@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "midi/send.h"
 
@@ -34,6 +36,34 @@ class ProgressDisplay {
     bool started_ = false;
     std::uint32_t lastHandedOn_ = 0;
     std::size_t lastWidth_ = 0;
+};
+
+// Several transfers at once: one line per device, its name first, redrawn in place (the
+// cursor goes back up over the block) at most every ProgressDisplay::kRedrawPeriod.
+class ProgressBoard {
+  public:
+    struct Row {
+        std::uint32_t handedOn = 0;
+        std::uint32_t total = 0;
+        std::optional<std::chrono::nanoseconds> took;  // once the transfer has ended
+    };
+
+    ProgressBoard(std::ostream& terminal, midi::WaitClock& clock, std::vector<std::string> names);
+
+    // `rows` in the order of the names; `force` draws even within the redraw period.
+    void Draw(const std::vector<Row>& rows, bool force = false);
+    // Something was written below the block: the next draw starts a new block there.
+    void Break() { drawn_ = false; }
+
+  private:
+    std::ostream& terminal_;
+    midi::WaitClock& clock_;
+    std::vector<std::string> names_;
+    std::size_t nameWidth_ = 0;
+    std::chrono::nanoseconds start_{};
+    std::chrono::nanoseconds lastDrawn_{};
+    bool drawn_ = false;
+    bool everDrawn_ = false;
 };
 
 }  // namespace zepo::zepoctl

@@ -1,6 +1,7 @@
 #include "tools/zepoctl/zepoctl.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -8,7 +9,9 @@
 #include <fstream>
 #include <istream>
 #include <iterator>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <variant>
 
 #include "midi/output/records.h"
@@ -19,8 +22,11 @@
 #include "protocol/test_message.h"
 #include "tools/zepoctl/command_line.h"
 #include "tools/zepoctl/console_boxes.h"
+#include "tools/zepoctl/file_reader.h"
 #include "tools/zepoctl/port_match.h"
 #include "tools/zepoctl/progress.h"
+#include "tools/zepoctl/several_devices.h"
+#include "tools/zepoctl/syx_file.h"
 
 #ifndef ZEPOCTL_VERSION
 #define ZEPOCTL_VERSION "unknown"
@@ -47,6 +53,8 @@ constexpr std::string_view kNoServiceName = "none";
 
 // More than this is never a firmware image; the read stops there instead of filling memory.
 constexpr std::size_t kImageReadCap = 1 << 20;
+// The most send-syx reads of one file (or of standard input).
+constexpr std::size_t kSyxFileLimit = 16 << 20;
 
 int UsageError(Io& io, std::string_view message) {
     io.err << kErrorPrefix << message << "\nTry \"zepoctl --help\".\n";
@@ -59,7 +67,7 @@ int Failure(Io& io, std::string_view message, int status = kExitServiceError) {
 }
 
 // The error box has shown the table's text; a code the table has no text for is named here.
-int ExitForSend(Io& io, const midi::SendOutcome& outcome) {
+int StatusOf(const midi::SendOutcome& outcome, std::ostream& err) {
     switch (outcome.status) {
         case midi::SendStatus::Sent:
             return kExitSuccess;
@@ -71,9 +79,13 @@ int ExitForSend(Io& io, const midi::SendOutcome& outcome) {
             break;
     }
     if (midi::MidiErrorText(outcome.code).empty()) {
-        io.err << kErrorPrefix << "MIDI error " << outcome.code << '\n';
+        err << kErrorPrefix << "MIDI error " << outcome.code << '\n';
     }
     return kExitServiceError;
+}
+
+int ExitForSend(Io& io, const midi::SendOutcome& outcome) {
+    return StatusOf(outcome, io.err);
 }
 
 int ReportRefused(Io& io, midi::MessageBoxes& boxes, MMRESULT code) {
@@ -229,10 +241,60 @@ void PrintDevice(std::ostream& stream, const Device& device) {
     stream << device.id << '\t' << ListedName(device.name) << '\n';
 }
 
+// The length of the UTF-8 sequence at `at`, or 0 when the bytes there are not one.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+// A JSON string. Names are bytes: UTF-8 passes as it is, any other byte above 7F is written as
+// the code point of the same number (as Latin-1 reads it), so the name stays readable; the id
+// is what names a device exactly.
+std::string JsonString(std::string_view text) {
+    std::string json = "\"";
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == '"' || byte == '\\') {
+            json += '\\';
+            json += static_cast<char>(byte);
+        } else if (byte >= 0x20 && byte < 0x80) {
+            json += static_cast<char>(byte);
+        } else if (const std::size_t length = byte >= 0x80 ? Utf8SequenceAt(text, at) : 0; length != 0) {
+            json.append(text.substr(at, length));
+            at += length - 1;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            json += escaped;
+        }
+    }
+    return json + "\"";
+}
+
+void PrintDevicesAsJson(std::ostream& stream, const std::vector<Device>& devices) {
+    std::string json = "[";
+    for (const Device& device : devices) {
+        if (device.name.empty())
+            continue;
+        json += (json.size() > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(device.id) +
+                ",\"name\":" + JsonString(device.name) + "}";
+    }
+    stream << json << "]\n";
+}
+
 int RunList(const midi::ServiceChoice& choice, const Invocation& inv, Io& io) {
     const DeviceList list = ReadDevices(*choice.service);
+    if (inv.json)
+        PrintDevicesAsJson(io.out, list.devices);
     for (const Device& device : list.devices) {
-        if (!device.name.empty())
+        if (!device.name.empty() && !inv.json)
             PrintDevice(io.out, device);
     }
     for (const std::string& problem : list.problems)
@@ -245,12 +307,10 @@ int RunList(const midi::ServiceChoice& choice, const Invocation& inv, Io& io) {
     return list.problems.empty() ? kExitSuccess : kExitServiceError;
 }
 
-// The device --port names, or the exit status after saying why there is none.
-std::variant<Device, int> ResolveDevice(const midi::ServiceChoice& choice, const Invocation& inv, Io& io) {
-    const DeviceList list = ReadDevices(*choice.service);
-    std::optional<std::string_view> port;
-    if (inv.port)
-        port = *inv.port;
+// The device `port` names (none: the one device), or the exit status after saying why there
+// is none.
+std::variant<Device, int> ResolvePort(const midi::ServiceChoice& choice, const DeviceList& list,
+                                      std::optional<std::string_view> port, Io& io) {
     const PortChoice chosen = ChoosePort(list.devices, port);
     if (chosen.match == PortMatch::Found) {
         const auto device = std::find_if(list.devices.begin(), list.devices.end(),
@@ -268,6 +328,57 @@ std::variant<Device, int> ResolveDevice(const midi::ServiceChoice& choice, const
     return chosen.match == PortMatch::Ambiguous ? kExitUsage : kExitServiceError;
 }
 
+std::variant<Device, int> ResolveDevice(const midi::ServiceChoice& choice, const Invocation& inv, Io& io) {
+    std::optional<std::string_view> port;
+    if (!inv.ports.empty())
+        port = inv.ports.front();
+    return ResolvePort(choice, ReadDevices(*choice.service), port, io);
+}
+
+std::string DeviceText(const Device& device) {
+    return device.name + " (id " + std::to_string(device.id) + ")";
+}
+
+std::variant<std::vector<Device>, int> AllZepoDevices(const midi::ServiceChoice& choice,
+                                                      const DeviceList& list, Io& io) {
+    std::vector<Device> devices;
+    std::copy_if(list.devices.begin(), list.devices.end(), std::back_inserter(devices),
+                 [](const Device& d) { return IsZepoDeviceName(d.name); });
+    if (!devices.empty())
+        return devices;
+    io.err << kErrorPrefix << "--all: no device's name holds " << kZepoNamePattern << '\n';
+    if (list.devices.empty())
+        io.err << kErrorPrefix << "MIDI service: " << choice.description << '\n';
+    for (const Device& device : list.devices)
+        PrintDevice(io.err, device);
+    return kExitServiceError;
+}
+
+// The devices of an update to several (--port more than once, or --all), or the exit status.
+// Each device once: two transfers to one device would garble both.
+std::variant<std::vector<Device>, int> ResolveDevices(const midi::ServiceChoice& choice,
+                                                      const Invocation& inv, Io& io) {
+    const DeviceList list = ReadDevices(*choice.service);
+    if (inv.allDevices)
+        return AllZepoDevices(choice, list, io);
+    std::vector<Device> devices;
+    for (std::size_t i = 0; i < inv.ports.size(); ++i) {
+        auto resolved = ResolvePort(choice, list, inv.ports[i], io);
+        if (const int* status = std::get_if<int>(&resolved))
+            return *status;
+        const Device& device = std::get<Device>(resolved);
+        for (std::size_t earlier = 0; earlier < devices.size(); ++earlier) {
+            if (devices[earlier].id == device.id) {
+                return UsageError(io, "--port " + Quoted(inv.ports[earlier]) + " and --port " +
+                                          Quoted(inv.ports[i]) + " are the same device, " +
+                                          DeviceText(device));
+            }
+        }
+        devices.push_back(device);
+    }
+    return devices;
+}
+
 // ---- sending ----------------------------------------------------------------------------
 
 int RunFrame(OutputService& service, ConsoleBoxes& boxes, const Device& device, const Invocation& inv,
@@ -278,8 +389,8 @@ int RunFrame(OutputService& service, ConsoleBoxes& boxes, const Device& device, 
 }
 
 // Nothing has been sent yet: Ctrl-C at the question ends the program as usual.
-bool Confirmed(Io& io, const Device& device) {
-    io.err << "Send the firmware to " << device.name << " (id " << device.id << ")? [y/N] " << std::flush;
+bool Confirmed(Io& io, const std::string& target) {
+    io.err << "Send the firmware to " << target << "? [y/N] " << std::flush;
     std::string answer;
     io.interrupts.Release();
     const bool answered = static_cast<bool>(std::getline(io.in, answer));
@@ -337,10 +448,252 @@ int SendFirmwareMessage(OutputService& service, ConsoleBoxes& boxes, const Devic
 int RunUpdate(OutputService& service, ConsoleBoxes& boxes, const Device& device,
               const protocol::FirmwareMessage& message, const Invocation& inv, Io& io) {
     io.err << kErrorPrefix << midi::kUpdateWarningText << '\n';
-    if (!inv.yes && !Confirmed(io, device))
+    if (!inv.yes && !Confirmed(io, DeviceText(device)))
         return Failure(io, "update cancelled; nothing was sent");
     return SendFirmwareMessage(service, boxes, device, message, inv, io);
 }
+
+// ---- update to several devices ----------------------------------------------------------
+
+std::string SeveralText(const std::vector<Device>& devices) {
+    std::string text = std::to_string(devices.size()) + " devices: ";
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        text += (i == 0 ? "" : ", ") + DeviceText(devices[i]);
+    return text;
+}
+
+std::string ResultText(const midi::SendOutcome& outcome) {
+    switch (outcome.status) {
+        case midi::SendStatus::Sent:
+            return std::string(midi::kUpdateCompleteText);
+        case midi::SendStatus::TimedOut:
+            return "timed out: the device did not take the data in time";
+        case midi::SendStatus::Abandoned:
+            return "stopped at once: the device holds an incomplete message";
+        case midi::SendStatus::Failed:
+            break;
+    }
+    std::string text(midi::MidiErrorText(outcome.code));
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return "failed: " + (text.empty() ? "MIDI error " + std::to_string(outcome.code) : text);
+}
+
+// device, bytes, time, result: one row per device, columns as wide as their widest entry.
+std::string SummaryTable(const std::vector<DeviceTransfer>& transfers, std::size_t total) {
+    std::vector<std::array<std::string, 4>> rows{{"device", "bytes", "time", "result"}};
+    for (const DeviceTransfer& t : transfers) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", std::chrono::duration<double>(t.took).count());
+        rows.push_back({t.device.name, std::to_string(t.handedOn) + " of " + std::to_string(total), seconds,
+                        ResultText(t.outcome)});
+    }
+    std::array<std::size_t, 3> widths{};
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < widths.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    }
+    std::string table;
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < widths.size(); ++c)
+            table += row[c] + std::string(widths[c] - row[c].size() + 2, ' ');
+        table += row[3] + "\n";
+    }
+    return table;
+}
+
+// What a transfer's boxes said, each line naming its device.
+void PrintForDevice(std::ostream& err, const Device& device, const std::string& lines) {
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(kErrorPrefix, 0) == 0)
+            line = line.substr(kErrorPrefix.size());
+        err << kErrorPrefix << device.name << ": " << line << '\n';
+    }
+}
+
+int RunUpdateOnSeveral(const midi::ServiceChoice& choice, const protocol::FirmwareMessage& message,
+                       const Invocation& inv, Io& io) {
+    auto resolved = ResolveDevices(choice, inv, io);
+    if (const int* status = std::get_if<int>(&resolved))
+        return *status;
+    const std::vector<Device>& devices = std::get<std::vector<Device>>(resolved);
+    io.err << kErrorPrefix << midi::kUpdateWarningText << '\n';
+    if (!inv.yes && !Confirmed(io, SeveralText(devices)))
+        return Failure(io, "update cancelled; nothing was sent");
+    const TransferWatch watch{
+        io.errorIsTerminal && !inv.quiet,
+        [&io] { io.err << kErrorPrefix << kFinishingTransferText << '\n'
+                       << std::flush; },
+        [&io] {
+            io.err << kErrorPrefix << "interrupted again: stopping every transfer at once\n" << std::flush;
+        }};
+    const std::vector<DeviceTransfer> transfers =
+        TransferToEach(*choice.service, devices, message, io, watch);
+    int worst = kExitSuccess;
+    for (const DeviceTransfer& transfer : transfers) {
+        std::ostringstream named;
+        const int status = StatusOf(transfer.outcome, named);
+        PrintForDevice(io.err, transfer.device, transfer.errorLines + named.str());
+        if (transfer.outcome.status == midi::SendStatus::Abandoned) {
+            PrintForDevice(io.err, transfer.device,
+                           "stopped after " + std::to_string(transfer.handedOn) + " of " +
+                               std::to_string(message.size()) + " bytes; " +
+                               std::string(kIncompleteMessageText) + "\n");
+        }
+        if (status != kExitSuccess)
+            PrintForDevice(io.err, transfer.device, std::string(midi::kUpdateFailedText) + "\n");
+        worst = std::max(worst, status);
+    }
+    if (!inv.quiet)
+        io.out << SummaryTable(transfers, message.size());
+    return worst;
+}
+
+// ---- send-syx ---------------------------------------------------------------------------
+
+struct SyxFile {
+    std::string name;  // as the messages call it
+    std::vector<std::uint8_t> bytes;
+    std::vector<SyxMessage> messages;
+};
+
+// Every file read and checked, or why not: one bad file and nothing is sent.
+std::variant<std::vector<SyxFile>, std::string> LoadSyxFiles(const Invocation& inv, Io& io) {
+    std::vector<SyxFile> files;
+    for (const std::string& path : inv.syxFiles) {
+        const bool standardInput = path == "-";
+        SyxFile file{standardInput ? "standard input" : path, {}, {}};
+        FileBytes read = standardInput ? ReadStream(io.in, file.name, kSyxFileLimit)
+                                       : ReadRegularFile(path, kSyxFileLimit);
+        if (!read.ok())
+            return read.error;
+        const SyxParse parse = ParseSyx(read.bytes);
+        if (!parse.ok())
+            return file.name + ": " + parse.error;
+        file.bytes = std::move(read.bytes);
+        file.messages = parse.messages;
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+// A message cut short would leave the device a broken one; the next one is not started. A
+// second interrupt stops the one under way all the same.
+constexpr std::string_view kFinishingMessageText =
+    "interrupted: finishing the message under way, then stopping, because stopping it now would "
+    "leave the device a broken message (interrupt again to stop at once)";
+
+class SyxRun {
+  public:
+    SyxRun(OutputService& service, ConsoleBoxes& boxes, const Device& device, const Invocation& inv, Io& io,
+           const std::vector<SyxFile>& files)
+        : service_(service), boxes_(boxes), device_(device), inv_(inv), io_(io), files_(files) {
+        for (const SyxFile& file : files) {
+            messageCount_ += file.messages.size();
+            for (const SyxMessage& message : file.messages)
+                totalBytes_ += message.length;
+        }
+        if (io.errorIsTerminal && !inv.quiet)
+            display_.emplace(io.err, io.clock);
+    }
+
+    int Run() {
+        for (const SyxFile& file : files_) {
+            for (const SyxMessage& message : file.messages) {
+                if (sent_ > 0 && !WaitForPacing())
+                    return Stopped();
+                if (const int status = Send(file, message); status != kExitSuccess)
+                    return status;
+                if (interrupted_ && sent_ < messageCount_)
+                    return Stopped();
+            }
+        }
+        Finish();
+        if (!inv_.quiet)
+            io_.out << sent_ << " messages sent (" << sentBytes_ << " bytes)\n";
+        return kExitSuccess;
+    }
+
+  private:
+    // The next message starts no sooner than the pacing lets the last one's bytes go, so that
+    // the rate holds from one message to the next as well as within one.
+    bool WaitForPacing() {
+        const auto due = lastStart_ + service_.TransferBudget(lastLength_);
+        const auto left = due - io_.clock.Now();
+        return !io_.interrupts.SleepUnlessInterrupted(std::max(left, std::chrono::nanoseconds::zero()));
+    }
+
+    int Send(const SyxFile& file, const SyxMessage& message) {
+        midi::DWORD handedOnAtStop = 0;
+        const midi::SendProgress progress = [&](midi::DWORD handedOn, midi::DWORD) {
+            if (display_)
+                display_->Update(static_cast<std::uint32_t>(sentBytes_ + handedOn),
+                                 static_cast<std::uint32_t>(totalBytes_));
+            if (!io_.interrupts.SleepUnlessInterrupted(std::chrono::nanoseconds::zero()))
+                return true;
+            if (!interrupted_) {
+                interrupted_ = true;
+                io_.err << (display_ ? "\n" : "") << kErrorPrefix << kFinishingMessageText << '\n'
+                        << std::flush;
+                return true;
+            }
+            handedOnAtStop = handedOn;
+            return false;
+        };
+        lastStart_ = io_.clock.Now();
+        lastLength_ = message.length;
+        const midi::SendOutcome outcome =
+            midi::SendLongMessage(service_, boxes_, device_.id, file.bytes.data() + message.offset,
+                                  static_cast<midi::DWORD>(message.length), io_.clock, progress);
+        if (outcome.status == midi::SendStatus::Abandoned) {
+            Finish();
+            io_.err << kErrorPrefix << "interrupted again: message " << sent_ + 1 << " of " << messageCount_
+                    << " was stopped after " << handedOnAtStop << " of " << message.length << " bytes; "
+                    << sent_
+                    << " messages before it were sent. WARNING: the device now holds an incomplete message\n";
+            return kExitInterrupted;
+        }
+        if (outcome.status != midi::SendStatus::Sent) {
+            Finish();
+            const int status = ExitForSend(io_, outcome);
+            io_.err << kErrorPrefix << "message " << sent_ + 1 << " of " << messageCount_ << " (" << file.name
+                    << ", offset " << message.offset << ") was not sent whole; " << sent_
+                    << " messages before it were\n";
+            return status;
+        }
+        ++sent_;
+        sentBytes_ += message.length;
+        return kExitSuccess;
+    }
+
+    int Stopped() {
+        Finish();
+        io_.err << kErrorPrefix << "stopped: " << sent_ << " of " << messageCount_ << " messages sent\n";
+        return kExitInterrupted;
+    }
+
+    void Finish() {
+        if (display_)
+            display_->Finish();
+        display_.reset();
+    }
+
+    OutputService& service_;
+    ConsoleBoxes& boxes_;
+    const Device& device_;
+    const Invocation& inv_;
+    Io& io_;
+    const std::vector<SyxFile>& files_;
+    std::optional<ProgressDisplay> display_;
+    std::size_t messageCount_ = 0;
+    std::size_t totalBytes_ = 0;
+    std::size_t sent_ = 0;
+    std::size_t sentBytes_ = 0;
+    std::chrono::nanoseconds lastStart_{};
+    std::size_t lastLength_ = 0;
+    bool interrupted_ = false;
+};
 
 // The close hands on what is still queued: one that could not means not everything went.
 // `summary` says what was sent, once the close has shown that it all went.
@@ -467,8 +820,15 @@ int RunCircle(OutputService& service, ConsoleBoxes& boxes, const Device& device,
 
 // ---- one command ----------------------------------------------------------------------
 
-int RunOnDevice(const midi::ServiceChoice& choice, const Invocation& inv,
-                const protocol::FirmwareMessage& firmware, Io& io) {
+// What a command sends, read and checked before any service starts.
+struct Payload {
+    protocol::FirmwareMessage firmware;
+    std::vector<SyxFile> syxFiles;
+};
+
+int RunOnDevice(const midi::ServiceChoice& choice, const Invocation& inv, const Payload& payload, Io& io) {
+    if (inv.command->action == Action::Update && (inv.allDevices || inv.ports.size() > 1))
+        return RunUpdateOnSeveral(choice, payload.firmware, inv, io);
     const auto resolved = ResolveDevice(choice, inv, io);
     if (const int* status = std::get_if<int>(&resolved))
         return *status;
@@ -477,7 +837,9 @@ int RunOnDevice(const midi::ServiceChoice& choice, const Invocation& inv,
     ConsoleBoxes boxes(io.out, io.err, service, inv.quiet);
     switch (inv.command->action) {
         case Action::Update:
-            return RunUpdate(service, boxes, device, firmware, inv, io);
+            return RunUpdate(service, boxes, device, payload.firmware, inv, io);
+        case Action::SendSyx:
+            return SyxRun(service, boxes, device, inv, io, payload.syxFiles).Run();
         case Action::SendHex:
             return RunSendHex(service, boxes, device, inv, io);
         case Action::Circle:
@@ -488,8 +850,14 @@ int RunOnDevice(const midi::ServiceChoice& choice, const Invocation& inv,
 }
 
 int RunWithService(const Invocation& inv, Io& io, ServiceFactory& services) {
-    // The image is checked before anything touches a device.
-    protocol::FirmwareMessage firmware;
+    // The image and the files are checked before anything touches a device.
+    Payload payload;
+    if (inv.command->action == Action::SendSyx) {
+        auto loaded = LoadSyxFiles(inv, io);
+        if (const std::string* error = std::get_if<std::string>(&loaded))
+            return Failure(io, *error, kExitUsage);
+        payload.syxFiles = std::move(std::get<std::vector<SyxFile>>(loaded));
+    }
     if (inv.command->action == Action::Update) {
         LoadedMessage message = LoadFirmwareMessage(inv, io);
         if (!message.error.empty())
@@ -499,19 +867,21 @@ int RunWithService(const Invocation& inv, Io& io, ServiceFactory& services) {
             return Failure(io, "no terminal to confirm the update on; pass --yes to update without asking",
                            kExitUsage);
         }
-        firmware = std::move(message.bytes);
+        payload.firmware = std::move(message.bytes);
     }
     // Before the service starts, so that its threads hold interrupts too: a circle run ends
     // between two messages, an update always finishes its transfer.
-    if (inv.command->action == Action::Circle || inv.command->action == Action::Update)
+    if (inv.command->action == Action::Circle || inv.command->action == Action::Update ||
+        inv.command->action == Action::SendSyx) {
         io.interrupts.Catch();
+    }
     auto opened = OpenService(inv, io, services);
     if (const int* status = std::get_if<int>(&opened))
         return *status;
     const midi::ServiceChoice& choice = std::get<midi::ServiceChoice>(opened);
     if (inv.command->action == Action::List)
         return RunList(choice, inv, io);
-    return RunOnDevice(choice, inv, firmware, io);
+    return RunOnDevice(choice, inv, payload, io);
 }
 
 int RunLine(std::span<const std::string_view> args, Io& io, ServiceFactory& services) {
