@@ -305,11 +305,29 @@ TEST_F(ZepoctlOnJack, RfOnArrivesAtJackMidiDump) {
     auto dump =
         zepo::test::MidiDumpProcess::Start(serverName_, zepo::test::UniqueName("zepoctl-dump"), error);
     ASSERT_NE(dump, nullptr) << error;
-    Zepoctl zepoctl(serverName_, {"--backend", "jack", "--port", dump->PortName(), "rf-on"});
-    EXPECT_EQ(zepoctl.Wait(), kExitSuccess) << zepoctl.Err();
-    EXPECT_EQ(zepoctl.Out(), "Command has been sent successfully!\n");
-    ASSERT_TRUE(dump->WaitForBytes(kRfOnFrame.size(), Milliseconds(5000)));
-    EXPECT_EQ(dump->AllBytes(), kRfOnFrame);
+    // A frame that an xrun may have cost is honestly failed; such a run is repeated, a few times
+    // at most, counting only what arrived after the last failed one had settled.
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::size_t mark = 0;
+    for (int tries = 1; tries <= 5; ++tries) {
+        mark = dump->Events().size();
+        Zepoctl zepoctl(serverName_, {"--backend", "jack", "--port", dump->PortName(), "rf-on"});
+        status = zepoctl.Wait();
+        out = zepoctl.Out();
+        err = zepoctl.Err();
+        if (!(status == kExitServiceError && err.find(midi::jack::kXrunErrorText) != std::string::npos))
+            break;
+        RecordProperty("runs_failed_for_xruns", tries);
+        dump->WaitForBytes(dump->AllBytes().size() + kRfOnFrame.size(), Milliseconds(200));
+    }
+    EXPECT_EQ(status, kExitSuccess) << err;
+    EXPECT_EQ(out, "Command has been sent successfully!\n");
+    Bytes arrived;
+    for (const auto& event : dump->EventsSince(mark, kRfOnFrame.size(), Milliseconds(5000)))
+        arrived.insert(arrived.end(), event.begin(), event.end());
+    EXPECT_EQ(arrived, kRfOnFrame);
 }
 
 TEST_F(ZepoctlOnJack, UpdateDeliversTheFirmwareMessageWhole) {
