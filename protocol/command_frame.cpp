@@ -4,6 +4,7 @@
 #include <array>
 
 #include "protocol/command_ids.h"
+#include "protocol/midi_stream.h"
 
 namespace zepo::protocol {
 namespace {
@@ -18,15 +19,17 @@ constexpr CommandRow FromSetChannelDialog(std::uint32_t commandId) {
 
 // The buttons of the main dialog and the menu-style command ids. Ascending by id.
 constexpr std::array kButtonRows{
-    FromSetChannelDialog(IDC_SET_CHANNEL),
-    Fixed(IDC_AUTO_SEARCH, 0x50),
-    Fixed(IDC_AUTO_CHANGE, 0x5F),
-    Fixed(IDC_RF_ON, 0x6F),
-    Fixed(IDC_RF_OFF, 0x60),
+    FromSetChannelDialog(IDC_SET_CHANNEL),         Fixed(IDC_AUTO_SEARCH, kAutoSearch.parameter),
+    Fixed(IDC_AUTO_CHANGE, kAutoChange.parameter), Fixed(IDC_RF_ON, kRfOn.parameter),
+    Fixed(IDC_RF_OFF, kRfOff.parameter),
 };
 constexpr std::array kNamedCommandRows{
-    Fixed(ID_AUTO_SEARCH, 0x50), Fixed(ID_AUTO_CHANGE, 0x5F), Fixed(ID_RF_ON, 0x6F),
-    Fixed(ID_RF_OFF, 0x60),      Fixed(ID_COMMAND_7F, 0x7F),  FromSetChannelDialog(ID_SET_CHANNEL),
+    Fixed(ID_AUTO_SEARCH, kAutoSearch.parameter),
+    Fixed(ID_AUTO_CHANGE, kAutoChange.parameter),
+    Fixed(ID_RF_ON, kRfOn.parameter),
+    Fixed(ID_RF_OFF, kRfOff.parameter),
+    Fixed(ID_COMMAND_7F, kCommand7F.parameter),
+    FromSetChannelDialog(ID_SET_CHANNEL),
 };
 
 constexpr std::size_t kRowCount = kButtonRows.size() + kChannelCommandCount + kNamedCommandRows.size();
@@ -59,7 +62,11 @@ static_assert(IsAscendingById(kCommandTable), "FindCommand relies on ascending, 
 }  // namespace
 
 CommandFrame BuildCommandFrame(std::uint8_t parameter) {
-    return {0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, parameter, 0xF7};
+    CommandFrame frame{};
+    std::copy(kCommandFrameHeader.begin(), kCommandFrameHeader.end(), frame.begin());
+    frame[kCommandParameterOffset] = parameter;
+    frame[kCommandParameterOffset + 1] = kEndOfExclusive;
+    return frame;
 }
 
 std::span<const CommandRow> CommandTable() {
