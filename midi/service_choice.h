@@ -40,6 +40,12 @@ struct BackendEntry {
     std::function<std::unique_ptr<OutputService>(const Pacing& pacing, std::string& reason)> create;
 };
 
+// The order in which backends are tried, as indices into `names` (their default order): the
+// one named `requested` (matched ignoring case) first, then the others in order. An unknown
+// name is noted in `fallbacks` as a backend that could not start.
+std::vector<std::size_t> TryingOrder(const std::vector<std::string_view>& names, std::string_view requested,
+                                     std::vector<std::string>& fallbacks);
+
 // The choice itself, over `backends` in default order: the one named by `requested` (matched
 // ignoring case) first, then the others in order; the first that starts with `pacing` is
 // taken. An unknown name counts as a backend that could not start. Never a null service.

@@ -26,35 +26,13 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
     return text;
 }
 
-std::string UnknownName(const std::vector<BackendEntry>& backends, std::string_view requested) {
+std::string UnknownName(const std::vector<std::string_view>& names, std::string_view requested) {
     std::string reason = "unknown MIDI service \"" + std::string(requested) + "\", known:";
-    for (const BackendEntry& entry : backends)
-        reason += " " + std::string(entry.name);
-    if (backends.empty())
+    for (const std::string_view name : names)
+        reason += " " + std::string(name);
+    if (names.empty())
         reason += " none";
     return reason;
-}
-
-// The order of trying: the requested backend first, then the default order without it.
-std::vector<const BackendEntry*> TryingOrder(const std::vector<BackendEntry>& backends,
-                                             std::string_view requested,
-                                             std::vector<std::string>& fallbacks) {
-    std::vector<const BackendEntry*> order;
-    if (!requested.empty()) {
-        const auto it = std::find_if(backends.begin(), backends.end(), [requested](const BackendEntry& e) {
-            return SameName(e.name, requested);
-        });
-        if (it == backends.end()) {
-            fallbacks.push_back(UnknownName(backends, requested));
-        } else {
-            order.push_back(&*it);
-        }
-    }
-    for (const BackendEntry& entry : backends) {
-        if (order.empty() || order.front() != &entry)
-            order.push_back(&entry);
-    }
-    return order;
 }
 
 std::string Described(std::string_view what, const std::vector<std::string>& fallbacks) {
@@ -74,10 +52,34 @@ ServiceChoice NoService(std::string why) {
     return choice;
 }
 
+std::vector<std::size_t> TryingOrder(const std::vector<std::string_view>& names, std::string_view requested,
+                                     std::vector<std::string>& fallbacks) {
+    std::vector<std::size_t> order;
+    if (!requested.empty()) {
+        const auto it = std::find_if(names.begin(), names.end(), [requested](std::string_view name) {
+            return SameName(name, requested);
+        });
+        if (it == names.end()) {
+            fallbacks.push_back(UnknownName(names, requested));
+        } else {
+            order.push_back(static_cast<std::size_t>(it - names.begin()));
+        }
+    }
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (order.empty() || order.front() != index)
+            order.push_back(index);
+    }
+    return order;
+}
+
 ServiceChoice ChooseAmong(const std::vector<BackendEntry>& backends, std::string_view requested,
                           const Pacing& pacing) {
     ServiceChoice choice;
-    for (const BackendEntry* entry : TryingOrder(backends, requested, choice.fallbacks)) {
+    std::vector<std::string_view> names;
+    for (const BackendEntry& entry : backends)
+        names.push_back(entry.name);
+    for (const std::size_t index : TryingOrder(names, requested, choice.fallbacks)) {
+        const BackendEntry* entry = &backends[index];
         std::string reason;
         std::unique_ptr<OutputService> service = entry->create ? entry->create(pacing, reason) : nullptr;
         if (service != nullptr) {

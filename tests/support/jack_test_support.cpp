@@ -22,18 +22,6 @@ namespace {
 
 constexpr std::size_t kReceiverBytes = 8u << 20;
 constexpr std::size_t kReceiverEvents = 1u << 18;
-constexpr auto kLook = Milliseconds(2);
-
-template <typename Done>
-bool WaitUntil(Done done, Milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kLook);
-    }
-    return true;
-}
 
 // The current environment with `overrides` ("NAME=value") replacing or adding entries.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrides) {
@@ -120,6 +108,11 @@ std::vector<std::uint8_t> Join(const std::vector<std::vector<std::uint8_t>>& eve
 }
 
 }  // namespace
+
+pid_t SpawnProcess(const std::vector<std::string>& args, const std::vector<std::string>& overrides,
+                   int stdoutFd, const std::string& logPath) {
+    return Spawn(args, overrides, stdoutFd, logPath);
+}
 
 std::string UniqueName(const std::string& prefix) {
     static std::atomic<unsigned> counter{0};

@@ -59,6 +59,24 @@ class PrivateJackServer {
     pid_t pid_ = -1;
 };
 
+// Looks at `done` every 2 ms until it holds: false when `limit` ran out first.
+template <typename Done>
+bool WaitUntil(Done done, Milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(Milliseconds(2));
+    }
+    return true;
+}
+
+// Starts `args` (the program looked up on PATH) with the environment changed by `overrides`
+// ("NAME=value"): stdin from /dev/null, stdout to `stdoutFd` (-1: with stderr), stderr to the
+// file `logPath`. The process id, or -1.
+pid_t SpawnProcess(const std::vector<std::string>& args, const std::vector<std::string>& overrides,
+                   int stdoutFd, const std::string& logPath);
+
 // A name no other test run uses at the same time ("<prefix>-<pid>-<n>").
 std::string UniqueName(const std::string& prefix);
 
