@@ -271,6 +271,19 @@ TEST_F(EmulatorOnJack, EndsWithASummaryWhenItsServerGoesAway) {
     EXPECT_THAT(emulator->Summary()->Field("reason"), StartsWith("the MIDI service went away: "));
 }
 
+TEST_F(EmulatorOnJack, CtrlCEndsItWhileItsServerDoesNotAnswer) {
+    std::string error;
+    auto server = zepo::test::PrivateJackServer::Start(error);
+    ASSERT_NE(server, nullptr) << error;
+    auto emulator = EmulatorProcess::Start(server->Name(), error);
+    ASSERT_NE(emulator, nullptr) << error;
+    server->Pause();
+    const int status = emulator->Stop(Milliseconds(10000));
+    server->Resume();
+    EXPECT_EQ(status, kExitSuccess) << emulator->Transcript();
+    EXPECT_TRUE(emulator->Summary()) << emulator->Transcript();
+}
+
 TEST_F(EmulatorOnJack, WithoutAServerItSaysSoAndEnds) {
     std::string error;
     EXPECT_EQ(EmulatorProcess::Start(zepo::test::UniqueName("no-such-server"), error), nullptr);

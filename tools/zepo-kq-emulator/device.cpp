@@ -3,6 +3,7 @@
 #include <nettle/sha2.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "protocol/command_frame.h"
 #include "protocol/firmware_message.h"

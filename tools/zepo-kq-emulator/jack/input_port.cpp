@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +18,7 @@ namespace {
 // many times over, and tens of thousands of short messages.
 constexpr std::size_t kRingBytes = 1u << 20;
 constexpr auto kLookInterval = std::chrono::milliseconds(1);
+constexpr auto kCloseLimit = std::chrono::milliseconds(2000);
 
 // Each event goes through the ring as its length, then its bytes.
 using EventLength = std::uint32_t;
@@ -63,7 +66,7 @@ class JackInputPort final : public InputPort {
         // A client whose server is gone belongs to libjack, which deletes it at the process's
         // next jack_client_open; closing it here can hang inside libjack.
         if (client_ != nullptr && !gone_.load())
-            jack_client_close(client_);
+            CloseWithin(kCloseLimit);
         if (ring_ != nullptr)
             jack_ringbuffer_free(ring_);
     }
@@ -99,6 +102,21 @@ class JackInputPort final : public InputPort {
     }
 
   private:
+    // jack_client_close waits for the server, which may have stopped answering (a paused
+    // server): the close runs on a thread of its own and is given up after `limit`. Until the
+    // close is through the callback may still run, so the thread keeps the ring and frees it.
+    void CloseWithin(std::chrono::milliseconds limit) {
+        auto closed = std::make_shared<std::promise<void>>();
+        std::future<void> done = closed->get_future();
+        std::thread([client = client_, ring = ring_, closed] {
+            jack_client_close(client);
+            jack_ringbuffer_free(ring);
+            closed->set_value();
+        }).detach();
+        ring_ = nullptr;
+        done.wait_for(limit);
+    }
+
     bool OpenClient(const std::string& clientName, std::string& reason) {
         ring_ = jack_ringbuffer_create(kRingBytes);
         if (ring_ == nullptr) {
