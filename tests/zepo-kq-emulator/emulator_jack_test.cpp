@@ -179,7 +179,10 @@ TEST_F(EmulatorOnJack, TheFirmwareFromZepoctlUpdateDecodesBackToTheImage) {
         ASSERT_EQ(status, kExitSuccess) << "try " << tries << ": " << err << emulator->Transcript();
         // Reported complete: the device has it already.
         const auto firmware = emulator->WaitFor("firmware", Milliseconds(2000));
-        ASSERT_TRUE(firmware) << emulator->Transcript();
+        if (!firmware) {
+            emulator->Stop();  // what was still open shows as broken, with where it stopped
+            FAIL() << "try " << tries << ": reported complete, not at the device: " << emulator->Transcript();
+        }
         EXPECT_EQ(firmware->Number("size"), 12696);
         EXPECT_EQ(firmware->Field("expected"), "matches");
         EXPECT_EQ(firmware->Field("saved"), "true");

@@ -74,7 +74,7 @@ class ScriptedPort final : public InputPort, public StopRequest {
 };
 
 Arrivals Events(std::vector<Bytes> events) {
-    return Arrivals{std::move(events), "", ""};
+    return Arrivals{std::move(events), "", "", 0};
 }
 
 struct EmulatorRun {
@@ -161,7 +161,8 @@ TEST(Emulator, JsonGivesTheSameAsFieldsOneObjectALine) {
             "3C 60\",\"running_status\":false}",
             "{\"event\":\"summary\",\"text\":\"stopped (interrupted): 1 command frame, 0 firmware "
             "images, 0 broken messages, 1 other message\",\"reason\":\"interrupted\",\"commands\":1,"
-            "\"images\":0,\"broken\":0,\"other\":1,\"lost\":0,\"expected_image\":null,\"exit_status\":"
+            "\"images\":0,\"broken\":0,\"other\":1,\"lost\":0,\"xruns\":0,\"expected_image\":null,\"exit_"
+            "status\":"
             "0}"));
 }
 
@@ -238,7 +239,7 @@ TEST(Emulator, AFrameThatCutsIntoTheFirmwareShowsAsABrokenMessageAndAFrame) {
 TEST(Emulator, TheServiceGoingAwayMidTransferEndsTheRunWithTheTransferBroken) {
     const Bytes message = MessageOf(TestImage());
     const EmulatorRun run = RunWith({Events({Bytes(message.begin(), message.begin() + 3000)}),
-                                     Arrivals{{}, "", "JACK server has been closed"}},
+                                     Arrivals{{}, "", "JACK server has been closed", 0}},
                                     {"--json"});
     EXPECT_EQ(run.status, kExitServiceError);
     const auto lines = run.Lines();
@@ -255,7 +256,7 @@ TEST(Emulator, TheServiceGoingAwayMidTransferEndsTheRunWithTheTransferBroken) {
 TEST(Emulator, LostInputIsSaidAndBreaksWhatWasOpen) {
     const Bytes message = MessageOf(TestImage());
     const EmulatorRun run = RunWith(
-        {Arrivals{{Bytes(message.begin(), message.begin() + 512)}, "3 events (768 bytes) did not fit", ""},
+        {Arrivals{{Bytes(message.begin(), message.begin() + 512)}, "3 events (768 bytes) did not fit", "", 0},
          Events({Bytes(message.begin() + 1280, message.end())})});
     const auto lines = run.Lines();
     ASSERT_GE(lines.size(), 4u) << run.out;
@@ -264,6 +265,17 @@ TEST(Emulator, LostInputIsSaidAndBreaksWhatWasOpen) {
               "has 25,419 bytes");
     EXPECT_EQ(lines[2], "input lost: 3 events (768 bytes) did not fit");
     EXPECT_THAT(lines.back(), HasSubstr("input lost 1 time"));
+}
+
+TEST(Emulator, LateCyclesTheServerReportsAreSaid) {
+    const EmulatorRun run = RunWith({Arrivals{{Frame(0x6F)}, "", "", 2}});
+    EXPECT_THAT(
+        run.Lines(),
+        ElementsAre(StartsWith("listening"), StartsWith("RF ON"),
+                    "the server reported 2 late cycles (xruns): events of such a cycle may have been "
+                    "dropped before they arrived",
+                    "stopped (interrupted): 1 command frame, 0 firmware images, 0 broken messages, 0 other "
+                    "messages, 2 xruns"));
 }
 
 TEST(Emulator, OtherMessagesAreShownAsTheyAre) {

@@ -175,6 +175,14 @@ void Device::TakeLoss(const std::string& reason, std::vector<Record>& records) {
     records.push_back(Record{"input_lost", "input lost: " + reason}.With("reason", reason));
 }
 
+void Device::TakeXruns(std::size_t count, std::vector<Record>& records) {
+    totals_.xruns += count;
+    records.push_back(Record{"xrun", "the server reported " + GroupedNumber(count) +
+                                         (count == 1 ? " late cycle (xrun)" : " late cycles (xruns)") +
+                                         ": events of such a cycle may have been dropped before they arrived"}
+                          .With("count", static_cast<std::int64_t>(count)));
+}
+
 void Device::TakeOne(const protocol::MidiEvent& event, std::vector<Record>& records) {
     if (const auto* whole = std::get_if<protocol::SysExMessage>(&event)) {
         TakeSysEx(whole->bytes, records);

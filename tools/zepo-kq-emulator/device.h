@@ -29,6 +29,7 @@ struct Totals {
     std::size_t broken = 0;          // messages for the device that failed a check
     std::size_t other = 0;           // everything else received
     std::size_t lost = 0;            // times the input lost data before it reached us
+    std::size_t xruns = 0;           // late cycles the server reported
     std::size_t mismatches = 0;      // images unlike the expected one
     std::size_t brokenFirmware = 0;  // of `broken`, firmware messages
     std::size_t saveFailures = 0;
@@ -53,6 +54,8 @@ class Device {
     void Flush(std::vector<Record>& records);
     // The input lost data before it reached the device (`reason` says how).
     void TakeLoss(const std::string& reason, std::vector<Record>& records);
+    // The server reported `count` late cycles, whose events may have been dropped on the way.
+    void TakeXruns(std::size_t count, std::vector<Record>& records);
 
     const DeviceState& State() const { return state_; }
     const Totals& Counted() const { return totals_; }

@@ -219,6 +219,8 @@ Record SummaryRecord(const Totals& totals, const std::string& why, const std::op
                        Counted(totals.other, "other message", "other messages");
     if (totals.lost > 0)
         text += ", input lost " + Counted(totals.lost, "time", "times");
+    if (totals.xruns > 0)
+        text += ", " + Counted(totals.xruns, "xrun", "xruns");
     if (expectationMet)
         text +=
             *expectationMet ? "; the expected image arrived" : "; the expected image did NOT arrive whole";
@@ -229,6 +231,7 @@ Record SummaryRecord(const Totals& totals, const std::string& why, const std::op
         .With("broken", static_cast<std::int64_t>(totals.broken))
         .With("other", static_cast<std::int64_t>(totals.other))
         .With("lost", static_cast<std::int64_t>(totals.lost))
+        .With("xruns", static_cast<std::int64_t>(totals.xruns))
         .With("expected_image", expectationMet ? JsonValue(*expectationMet) : JsonValue(nullptr))
         .With("exit_status", std::int64_t{status});
     return record;
@@ -252,6 +255,8 @@ std::string Listen(InputPort& port, Device& device, Output& output, StopRequest&
         device.Take(events, records);
         if (!arrivals.lost.empty())
             device.TakeLoss(arrivals.lost, records);
+        if (arrivals.xruns > 0)
+            device.TakeXruns(arrivals.xruns, records);
         if (arrivals.events.empty())
             device.Flush(records);
         output.Print(records);

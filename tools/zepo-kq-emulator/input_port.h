@@ -18,6 +18,9 @@ struct Arrivals {
     std::string lost;
     // Set when the service went away (why); nothing more will arrive.
     std::string gone;
+    // Cycles the server reported late (xruns) since the last look: the events of such a cycle
+    // may have been dropped before they reached the port.
+    std::size_t xruns = 0;
 };
 
 class InputPort {

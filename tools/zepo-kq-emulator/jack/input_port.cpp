@@ -88,7 +88,8 @@ class JackInputPort final : public InputPort {
         for (;;) {
             TakeEvents(arrivals);
             TakeLost(arrivals);
-            if (!arrivals.events.empty() || !arrivals.lost.empty())
+            arrivals.xruns += xruns_.exchange(0);
+            if (!arrivals.events.empty() || !arrivals.lost.empty() || arrivals.xruns > 0)
                 return arrivals;
             if (gone_.load()) {
                 std::lock_guard lock(reasonMutex_);
@@ -137,6 +138,7 @@ class JackInputPort final : public InputPort {
         }
         jack_set_process_callback(client_, &JackInputPort::OnProcess, this);
         jack_on_info_shutdown(client_, &JackInputPort::OnShutdown, this);
+        jack_set_xrun_callback(client_, &JackInputPort::OnXrun, this);
         if (const int error = jack_activate(client_); error != 0) {
             reason = "JACK client could not be activated (error " + std::to_string(error) + ")";
             return false;
@@ -169,6 +171,11 @@ class JackInputPort final : public InputPort {
         }
     }
 
+    static int OnXrun(void* self) {
+        static_cast<JackInputPort*>(self)->xruns_.fetch_add(1);
+        return 0;
+    }
+
     static void OnShutdown(jack_status_t, const char* reason, void* self) {
         auto* port = static_cast<JackInputPort*>(self);
         {
@@ -179,12 +186,16 @@ class JackInputPort final : public InputPort {
         port->gone_.store(true);
     }
 
+    // An event is taken only once all of it is in the ring: the callback writes its length and
+    // its bytes one after the other, and may be between the two.
     void TakeEvents(Arrivals& arrivals) {
         EventLength length = 0;
-        while (jack_ringbuffer_read_space(ring_) >= sizeof length) {
-            jack_ringbuffer_read(ring_, reinterpret_cast<char*>(&length), sizeof length);
+        for (std::size_t ready; (ready = jack_ringbuffer_read_space(ring_)) >= sizeof length;) {
+            jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&length), sizeof length);
+            if (ready < sizeof length + length)
+                return;
+            jack_ringbuffer_read_advance(ring_, sizeof length);
             std::vector<std::uint8_t> bytes(length);
-            // Written whole before the length became visible.
             jack_ringbuffer_read(ring_, reinterpret_cast<char*>(bytes.data()), length);
             arrivals.events.push_back(std::move(bytes));
         }
@@ -205,6 +216,7 @@ class JackInputPort final : public InputPort {
     std::string fullName_;
     std::atomic<std::size_t> lostEvents_{0};
     std::atomic<std::size_t> lostBytes_{0};
+    std::atomic<std::size_t> xruns_{0};
     std::atomic<bool> gone_{false};
     std::mutex reasonMutex_;
     std::string goneReason_;
