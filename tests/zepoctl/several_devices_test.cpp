@@ -124,7 +124,7 @@ TEST_F(SeveralDevices, OnATerminalAsksNamingEveryDeviceAndSendsOnlyOnYes) {
                           "[y/N] "));
     EXPECT_THAT(r.err, HasSubstr("update cancelled; nothing was sent"));
     EXPECT_EQ(h.memory.BytesSentTo(0), Bytes{});
-    h.input = "y\n";
+    h.input = "y\r\n";  // as a Windows console gives it, read as bytes
     r = h.Run({"--port", "0", "--port", "3", "update", "--firmware", file.Path()});
     EXPECT_EQ(r.status, kExitSuccess) << r.err;
     EXPECT_EQ(h.memory.BytesSentTo(3), message);

@@ -64,8 +64,10 @@ class ZepoctlProgram : public ::testing::Test {
             .lexically_normal();
     }
 
-    // Runs zepoctl.exe with `args` (no blanks or quotes in them), standard input from NUL.
-    Outcome Run(const std::vector<std::string>& args, DWORD limitMs = 60000) {
+    // Runs zepoctl.exe with `args` (no blanks or quotes in them), standard input from `input`
+    // (NUL when empty).
+    Outcome Run(const std::vector<std::string>& args, DWORD limitMs = 60000,
+                const std::filesystem::path& input = {}) {
         std::wstring line = L"\"" + Program().wstring() + L"\"";
         for (const std::string& arg : args) {
             line += L" " + platform::WideFromUtf8(arg);
@@ -75,7 +77,8 @@ class ZepoctlProgram : public ::testing::Test {
             return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, creation,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         };
-        const HANDLE in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
+        const HANDLE in =
+            open(input.empty() ? std::filesystem::path(L"NUL") : input, GENERIC_READ, OPEN_EXISTING);
         const HANDLE out = open(dir_ / "out", GENERIC_WRITE, CREATE_ALWAYS);
         const HANDLE err = open(dir_ / "err", GENERIC_WRITE, CREATE_ALWAYS);
         STARTUPINFOW startup{};
@@ -124,6 +127,18 @@ TEST_F(ZepoctlProgram, SyxWritesTheFrameByteForByte) {
     EXPECT_EQ(channel.status, 0u) << channel.err;
     ASSERT_EQ(channel.out.size(), protocol::kCommandFrameSize);
     EXPECT_EQ(static_cast<std::uint8_t>(channel.out[9]), 0x0A);
+}
+
+// send-syx - reads standard input as bytes: in text mode 1A would end the input, and the message
+// would be refused for the F7 it then lacks. Whole, it is taken and only the missing device fails.
+TEST_F(ZepoctlProgram, SendSyxReadsStandardInputByteForByte) {
+    const Bytes syx{0xF0, 0x1A, 0x0D, 0x0A, 0x01, 0xF7};
+    std::ofstream(dir_ / "in.syx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(syx.data()), static_cast<std::streamsize>(syx.size()));
+    const Outcome run = Run({"send-syx", "-"}, 60000, dir_ / "in.syx");
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.err.find("has no F7"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1u) << "no output device here: " << run.err;
 }
 
 TEST_F(ZepoctlProgram, SyxWritesTheWholeFirmwareMessageUnchanged) {

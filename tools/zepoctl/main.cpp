@@ -49,8 +49,10 @@ class SystemServices final : public zepo::zepoctl::ServiceFactory {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // syx writes raw bytes; no other output cares about line ends.
+    // syx writes raw bytes and send-syx - reads them; no other output cares about line ends, and
+    // the update's question takes an answer ending in CR LF as well.
     zepo::platform::UseBinaryMode(stdout);
+    zepo::platform::UseBinaryMode(stdin);
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> arguments = zepo::platform::CommandLineArguments(argc, argv);
     const std::vector<std::string_view> args(arguments.begin(), arguments.end());

@@ -397,6 +397,8 @@ bool Confirmed(Io& io, const std::string& target) {
     io.interrupts.Catch();
     if (!answered)
         return false;
+    if (!answer.empty() && answer.back() == '\r')
+        answer.pop_back();  // a line from a Windows console read as bytes
     std::transform(answer.begin(), answer.end(), answer.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return answer == "y" || answer == "yes";
