@@ -10,8 +10,8 @@ add_library(zepo_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/set_channel_dialog/set_channel_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/about_dialog/about_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/activex/activex_wrappers.cpp)
-target_link_libraries(zepo_ui PUBLIC zepo_ui_toolkit zepo_midi_core zepo_protocol zepo_firmware zepo_res_templates
-                      PRIVATE zepo_platform)
+target_link_libraries(zepo_ui PUBLIC zepo_ui_toolkit zepo_midi_core zepo_protocol zepo_firmware zepo_firmware_file
+                      zepo_res_templates)
 
 add_executable(zepo-control ${CMAKE_CURRENT_LIST_DIR}/app/main.cpp)
 target_link_libraries(zepo-control PRIVATE zepo_ui zepo_midi zepo_platform)

@@ -587,7 +587,7 @@ TEST_F(Update, NoImageAnywhereIsAnError) {
 TEST_F(Update, AFileThatCannotBeReadIsAnError) {
     const RunResult r = h.Run({"update", "--yes", "--firmware", "/nonexistent/zepo.bin"});
     EXPECT_EQ(r.status, kExitUsage);
-    EXPECT_THAT(r.err, HasSubstr("cannot read /nonexistent/zepo.bin: No such file or directory"));
+    EXPECT_THAT(r.err, HasSubstr("/nonexistent/zepo.bin cannot be read: No such file or directory"));
 }
 
 TEST_F(Update, FailureShowsTheErrorThenTheFailureText) {

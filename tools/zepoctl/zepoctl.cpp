@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <istream>
 #include <iterator>
 #include <optional>
@@ -16,10 +12,10 @@
 
 #include "midi/output/records.h"
 #include "midi/output/short_message.h"
-#include "platform/platform.h"
 #include "protocol/command_frame.h"
 #include "protocol/firmware_message.h"
 #include "protocol/test_message.h"
+#include "res/firmware/firmware_file.h"
 #include "tools/zepoctl/command_line.h"
 #include "tools/zepoctl/console_boxes.h"
 #include "tools/zepoctl/file_reader.h"
@@ -51,8 +47,6 @@ constexpr std::string_view kIncompleteMessageText =
 // The name of the service that stands in when no MIDI service can start (NullOutputService).
 constexpr std::string_view kNoServiceName = "none";
 
-// More than this is never a firmware image; the read stops there instead of filling memory.
-constexpr std::size_t kImageReadCap = 1 << 20;
 // The most send-syx reads of one file (or of standard input).
 constexpr std::size_t kSyxFileLimit = 16 << 20;
 
@@ -111,37 +105,15 @@ struct LoadedMessage {
     std::string error;
 };
 
-bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-    const std::filesystem::path filePath = platform::PathFromUtf8(path);
-    std::ifstream file(filePath, std::ios::binary);
-    if (!file) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(filePath, ignored)) {
-        const auto size = std::filesystem::file_size(filePath, ignored);
-        if (!ignored && size > kImageReadCap) {
-            error = path + ": " + protocol::FirmwareSizeError{static_cast<std::size_t>(size)}.Text();
-            return false;
-        }
-    }
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 LoadedMessage LoadFirmwareMessage(const Invocation& inv, const Io& io) {
     std::vector<std::uint8_t> fromFile;
     std::span<const std::uint8_t> image = io.builtInFirmware;
     std::string origin = "the built-in image";
     if (inv.firmwareFile) {
-        std::string error;
-        if (!ReadFileBytes(*inv.firmwareFile, fromFile, error))
-            return {{}, error};
+        res::FirmwareFileResult read = res::ReadFirmwareFile(*inv.firmwareFile);
+        if (const auto* error = std::get_if<res::FirmwareFileError>(&read))
+            return {{}, error->Text()};
+        fromFile = std::get<std::vector<std::uint8_t>>(std::move(read));
         image = fromFile;
         origin = *inv.firmwareFile;
     } else if (image.empty()) {

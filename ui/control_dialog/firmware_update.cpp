@@ -1,17 +1,12 @@
 // The firmware update (Update button and progress bar, hidden in the shipped template): a
 // warning, the whole firmware message as one long message, then a fixed two-second progress.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <new>
 #include <string>
-#include <system_error>
 #include <variant>
 
 #include "midi/send.h"
-#include "platform/platform.h"
 #include "protocol/firmware_message.h"
+#include "res/firmware/firmware_file.h"
 #include "res/firmware/firmware_image.h"
 #include "res/templates/builtin_resources.h"
 #include "ui/control_dialog/busy_wait_clock.h"
@@ -44,41 +39,8 @@ std::optional<protocol::FirmwareMessage> BuildInOwnBuffer(protocol::FirmwareImag
     return std::nullopt;
 }
 
-std::string CannotReadText(const std::string& path, std::string_view reason) {
-    return "The update file " + path + " cannot be read: " + std::string(reason);
-}
-
-std::string WrongSizeText(const std::string& path, std::uintmax_t size) {
-    return "The update file " + path + " has the wrong size. " + protocol::FirmwareSizeError{size}.Text();
-}
-
-// Reads an update file of exactly the image's size into `image`; otherwise the reason for the
-// user. The size is checked first, so a large file picked by mistake is never read.
-std::string ReadUpdateFile(const std::string& path, std::vector<std::uint8_t>& image) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(platform::PathFromUtf8(path), error);
-    if (error) {
-        return CannotReadText(path, error.message());
-    }
-    if (size != protocol::kFirmwareImageSize) {
-        return WrongSizeText(path, size);
-    }
-    std::FILE* file = platform::OpenFile(path, "rb");
-    if (file == nullptr) {
-        return CannotReadText(path, std::strerror(errno));
-    }
-    image.assign(protocol::kFirmwareImageSize + 1, 0);  // one more: a file that grew shows
-    const std::size_t got = std::fread(image.data(), 1, image.size(), file);
-    const int readError = std::ferror(file) != 0 ? errno : 0;
-    std::fclose(file);
-    if (readError != 0) {
-        return CannotReadText(path, std::strerror(readError));
-    }
-    if (got != protocol::kFirmwareImageSize) {
-        return WrongSizeText(path, got);
-    }
-    image.resize(got);
-    return {};
+std::string UnusableFileText(const res::FirmwareFileError& error) {
+    return "The update file " + error.Text();
 }
 
 }  // namespace
@@ -96,12 +58,12 @@ std::optional<std::vector<std::uint8_t>> CControlDlg::FirmwareImageForUpdate() {
     if (!path) {
         return std::nullopt;  // cancelled: nothing happens
     }
-    std::vector<std::uint8_t> image;
-    if (const std::string problem = ReadUpdateFile(*path, image); !problem.empty()) {
-        boxes_.ShowOwnerless(midi::kErrorCaption, problem, midi::MB_ICONERROR);
+    res::FirmwareFileResult read = res::ReadFirmwareFile(*path);
+    if (const auto* error = std::get_if<res::FirmwareFileError>(&read)) {
+        boxes_.ShowOwnerless(midi::kErrorCaption, UnusableFileText(*error), midi::MB_ICONERROR);
         return std::nullopt;
     }
-    return image;
+    return std::get<std::vector<std::uint8_t>>(std::move(read));
 }
 
 // The image is chosen before the warning: until there is one, nothing is about to happen.

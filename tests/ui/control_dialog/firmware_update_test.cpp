@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/firmware_files.h"
 #include "tests/ui/control_dialog/panel_update_support.h"
 
 namespace zepo::ui::testing {
@@ -362,36 +363,22 @@ TEST_F(UpdateFileTest, CancellingSendsNothingAndEnablesUpdateAgain) {
 }
 
 TEST_F(UpdateFileTest, AFileThatCannotBeUsedIsNamedWithTheReasonAndNothingIsSent) {
-    const std::string shortFile = WriteFile("short.bin", std::vector<std::uint8_t>(100, 0x42));
-    const std::string longFile = WriteFile("long.bin", std::vector<std::uint8_t>(12697, 0x42));
-    const std::string emptyFile = WriteFile("empty.bin", {});
-    const std::string missing = (directory / "missing.bin").string();
-    const std::string folder = (directory / "folder.bin").string();
-    std::filesystem::create_directory(folder);
-    struct Case {
-        std::string path;
-        std::vector<std::string> saying;
-    };
-    const std::vector<Case> cases{
-        {shortFile, {shortFile, "100 bytes", "12696 bytes"}},
-        {longFile, {longFile, "12697 bytes", "12696 bytes"}},
-        {emptyFile, {emptyFile, "0 bytes", "12696 bytes"}},
-        {missing, {missing, "cannot be read", "No such file or directory"}},
-        {folder, {folder, "cannot be read"}},
-    };
+    const zepo::test::FirmwareFiles files("dialog");
+    const std::vector<zepo::test::RefusedFile> cases = files.Refused();
+    bool blocked = false;
     program.Run([&](CControlDlg&, HWND window) {
-        for (const Case& c : cases) {
-            UpdateWithFile(window, c.path);
+        for (const zepo::test::RefusedFile& c : cases) {
+            blocked = !files.RunsUnblocked([&] { UpdateWithFile(window, c.path); }) || blocked;
             ASSERT_FALSE(program.ui.Boxes().empty()) << c.path;
             const headless::BoxRecord& box = program.ui.Boxes().back();
             EXPECT_EQ(box.owner, 0u);
             EXPECT_EQ(box.caption, "ZEPO Update Info");
             EXPECT_EQ(box.type, 0x10u);
-            for (const std::string& part : c.saying)
-                EXPECT_NE(box.text.find(part), std::string::npos) << box.text;
+            EXPECT_EQ(box.text, "The update file " + c.path + " " + c.problem);
             EXPECT_TRUE(program.ui.IsEnabled(window, IDC_UPDATE)) << c.path;
         }
     });
+    EXPECT_FALSE(blocked);
     EXPECT_EQ(program.ui.Boxes().size(), cases.size()) << "no warning: nothing was about to happen";
     EXPECT_TRUE(program.CallsNamed("Open").empty());
 }
