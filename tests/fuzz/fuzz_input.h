@@ -2,6 +2,7 @@
 // its smallest, so each input means one run and a shorter input a simpler one.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +61,17 @@ class FuzzInput {
 [[noreturn]] inline void Broken(const char* what) {
     std::fprintf(stderr, "fuzz property broken: %s\n", what);
     std::abort();
+}
+
+// With ZEPO_FUZZ_TRACE set, a target says what each run does (to read a finding by).
+__attribute__((format(printf, 1, 2))) inline void Trace(const char* format, ...) {
+    static const bool on = std::getenv("ZEPO_FUZZ_TRACE") != nullptr;
+    if (!on)
+        return;
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
 }
 
 inline void Check(bool holds, const char* what) {

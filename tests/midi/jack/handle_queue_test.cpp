@@ -6,57 +6,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/midi/jack/fake_cycle_buffer.h"
+
 namespace zepo::midi::jack {
 namespace {
+
+using test::FakeCycleBuffer;
+using test::Written;
 
 constexpr std::uint32_t kPeriod = 256;
 constexpr std::uint32_t kRate = 48000;
 // For the tests of pacing and order: the verdict comes the cycle after the last byte.
 constexpr std::chrono::microseconds kNoXrunNotice{0};
-
-struct Written {
-    std::uint32_t cycleStart;
-    std::uint32_t frame;
-    std::vector<std::uint8_t> bytes;
-};
-
-// Keeps JACK's rules: events in time order inside the cycle, a limit on what fits.
-class FakeCycleBuffer final : public CycleBuffer {
-  public:
-    explicit FakeCycleBuffer(std::size_t eventsPerCycle = 1000000, std::size_t bytesPerCycle = 32720)
-        : eventsPerCycle_(eventsPerCycle), bytesPerCycle_(bytesPerCycle) {}
-
-    void StartCycle(std::uint32_t start) {
-        start_ = start;
-        events_ = 0;
-        bytes_ = 0;
-        lastFrame_ = 0;
-    }
-    bool Write(std::uint32_t frame, const std::uint8_t* data, std::size_t size) override {
-        if (frame >= kPeriod || frame < lastFrame_) {
-            ++misplaced;
-            return false;
-        }
-        if (events_ == eventsPerCycle_ || bytes_ + size > bytesPerCycle_)
-            return false;
-        ++events_;
-        bytes_ += size;
-        lastFrame_ = frame;
-        written.push_back({start_, frame, std::vector<std::uint8_t>(data, data + size)});
-        return true;
-    }
-
-    std::vector<Written> written;
-    int misplaced = 0;
-
-  private:
-    std::size_t eventsPerCycle_;
-    std::size_t bytesPerCycle_;
-    std::uint32_t start_ = 0;
-    std::size_t events_ = 0;
-    std::size_t bytes_ = 0;
-    std::uint32_t lastFrame_ = 0;
-};
 
 // Runs cycles of kPeriod frames from `start` on, with the server's running xrun count.
 struct Clock {
@@ -64,7 +25,7 @@ struct Clock {
     std::uint64_t xruns = 0;
     void Run(HandleQueue& queue, FakeCycleBuffer& out, int cycles = 1) {
         for (int i = 0; i < cycles; ++i) {
-            out.StartCycle(start);
+            out.StartCycle(start, kPeriod);
             queue.RunCycle(Cycle{start, kPeriod, kRate, xruns}, out);
             start += kPeriod;
         }
