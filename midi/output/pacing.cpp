@@ -7,9 +7,10 @@
 namespace zepo::midi {
 namespace {
 
-// A plain decimal number: digits only, no sign, no blanks, no suffix.
+// A plain decimal number: digits only, no sign, no blanks, no suffix; leading zeros are
+// digits like any other (from_chars says when the value is too large).
 bool ParseDecimal(std::string_view text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 19)
+    if (text.empty())
         return false;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);

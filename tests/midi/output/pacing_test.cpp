@@ -29,9 +29,15 @@ struct GoodText {
 
 TEST(ParsePacing, TakesPlainDecimalNumbersInRange) {
     const GoodText cases[] = {
-        {"256", "16000", 256, 16000},   {"1", "0", 1, 0},       {"4096", "4294967295", 4096, 4294967295u},
-        {"0100", "3125", 100, 3125},    {nullptr, "0", 256, 0}, {"512", nullptr, 512, 16000},
+        {"256", "16000", 256, 16000},
+        {"1", "0", 1, 0},
+        {"4096", "4294967295", 4096, 4294967295u},
+        {"0100", "3125", 100, 3125},
+        {nullptr, "0", 256, 0},
+        {"512", nullptr, 512, 16000},
         {nullptr, nullptr, 256, 16000},
+        // Found by fuzzing: leading zeros of any number still make a plain number.
+        {"00000000000000000000003", "0000000000000000000000000016000", 3, 16000},
     };
     for (const GoodText& c : cases) {
         Pacing pacing;
