@@ -1,7 +1,7 @@
 // The pacing settings' parser on any text, against the rule it documents: a plain decimal
-// number (digits only) in range, else the reason naming the setting and the text, and the
-// settings untouched. Then the pacing read: chunks that add up to the message, and times
-// that never run ahead of the rate.
+// number (digits only) in range (a rate 0, unpaced, or at least the least rate), else the reason naming the
+// setting and the text, and the settings untouched. Then the pacing read: chunks that add up to the message,
+// and times that never run ahead of the rate.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,7 +33,7 @@ std::string AsCString(const std::string& text) {
 }
 
 void CheckParse(const std::optional<std::string>& chunk, const std::optional<std::string>& rate) {
-    const midi::Pacing before{.chunkBytes = 77, .bytesPerSecond = 7777};
+    const midi::Pacing before{.chunkBytes = 77, .bytesPerSecond = 7777};  // neither a default
     midi::Pacing pacing = before;
     std::string error;
     const bool ok =
@@ -43,7 +43,8 @@ void CheckParse(const std::optional<std::string>& chunk, const std::optional<std
         chunk ? PlainNumberAtMost(AsCString(*chunk), midi::kMaxSysExChunkBytes) : std::nullopt;
     const bool chunkGood = !chunk || (chunkValue && *chunkValue >= 1);
     const auto rateValue = rate ? PlainNumberAtMost(AsCString(*rate), UINT32_MAX) : std::nullopt;
-    const bool rateGood = !rate || rateValue.has_value();
+    const bool rateGood =
+        !rate || (rateValue && (*rateValue == 0 || *rateValue >= midi::kMinSysExRateBytesPerSecond));
     Check(ok == (chunkGood && rateGood), "a setting is taken exactly when it is a plain number in range");
     if (!ok) {
         Check(pacing.chunkBytes == before.chunkBytes && pacing.bytesPerSecond == before.bytesPerSecond,

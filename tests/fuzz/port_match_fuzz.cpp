@@ -1,6 +1,6 @@
 // Port matching against its documented rule: a number is a device id; otherwise the exact
 // name, which must be unique, then a part of a name, in any case, that exactly one device has;
-// without a port, the one device.
+// a name answers in the form `list` prints it too; without a port, the one device.
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -27,6 +27,23 @@ bool ContainsIgnoringCase(const std::string& name, const std::string& part) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     };
     return std::search(name.begin(), name.end(), part.begin(), part.end(), equal) != name.end();
+}
+
+// What `list` prints for a name: backslash, tab and newline escaped as in C, any other control
+// character as \xNN.
+std::string Listed(const std::string& name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string listed;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '\t' || c == '\n')
+            listed += std::string("\\") + (c == '\t' ? 't' : c == '\n' ? 'n' : '\\');
+        else if (byte < 0x20 || byte == 0x7F)
+            listed += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+        else
+            listed += c;
+    }
+    return listed;
 }
 
 std::vector<midi::UINT> IdsWhere(const std::vector<Device>& devices, auto matches) {
@@ -60,16 +77,21 @@ Expected Model(const std::vector<Device>& devices, const std::optional<std::stri
             return {PortMatch::NoMatch, {}};
         return {PortMatch::Found, {byValue.front()}};
     }
-    if (auto exact = IdsWhere(devices, [&](const Device& d) { return d.name == *port; }); !exact.empty())
+    if (auto exact =
+            IdsWhere(devices, [&](const Device& d) { return d.name == *port || Listed(d.name) == *port; });
+        !exact.empty()) {
         return ByCount(std::move(exact));
-    auto partial = IdsWhere(devices, [&](const Device& d) { return ContainsIgnoringCase(d.name, *port); });
+    }
+    auto partial = IdsWhere(devices, [&](const Device& d) {
+        return ContainsIgnoringCase(d.name, *port) || ContainsIgnoringCase(Listed(d.name), *port);
+    });
     if (partial.empty())
         return {PortMatch::NoMatch, {}};
     return ByCount(std::move(partial));
 }
 
 std::string Name(FuzzInput& in) {
-    return in.TextFrom("ZEPO KQzepo kq0123:-", 12);
+    return in.TextFrom("ZEPO KQzepo kq0123:-\\\t\n\x01", 12);
 }
 
 }  // namespace
