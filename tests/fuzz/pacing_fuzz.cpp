@@ -12,19 +12,19 @@
 namespace zepo::fuzz {
 namespace {
 
-// The number `text` names when it is digits only and at most `max`; leading zeros are allowed.
-std::optional<std::uint64_t> PlainNumberAtMost(const std::string& text, std::uint64_t max) {
+// Whether `text` is digits only naming at most `max` (leading zeros allowed); its value in `value`.
+bool IsPlainNumberAtMost(const std::string& text, std::uint64_t max, std::uint64_t& value) {
+    value = 0;
     if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
+        return false;
     for (const char c : text) {
         if (c < '0' || c > '9')
-            return std::nullopt;
+            return false;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
         if (value > max)
-            return std::nullopt;
+            return false;
     }
-    return value;
+    return true;
 }
 
 // ParsePacing takes C strings: a text with a NUL in it is the text before the NUL.
@@ -39,12 +39,13 @@ void CheckParse(const std::optional<std::string>& chunk, const std::optional<std
     const bool ok =
         midi::ParsePacing(chunk ? chunk->c_str() : nullptr, rate ? rate->c_str() : nullptr, pacing, error);
 
-    const auto chunkValue =
-        chunk ? PlainNumberAtMost(AsCString(*chunk), midi::kMaxSysExChunkBytes) : std::nullopt;
-    const bool chunkGood = !chunk || (chunkValue && *chunkValue >= 1);
-    const auto rateValue = rate ? PlainNumberAtMost(AsCString(*rate), UINT32_MAX) : std::nullopt;
-    const bool rateGood =
-        !rate || (rateValue && (*rateValue == 0 || *rateValue >= midi::kMinSysExRateBytesPerSecond));
+    std::uint64_t chunkValue = before.chunkBytes;
+    const bool chunkGood =
+        !chunk ||
+        (IsPlainNumberAtMost(AsCString(*chunk), midi::kMaxSysExChunkBytes, chunkValue) && chunkValue >= 1);
+    std::uint64_t rateValue = before.bytesPerSecond;
+    const bool rateGood = !rate || (IsPlainNumberAtMost(AsCString(*rate), UINT32_MAX, rateValue) &&
+                                    (rateValue == 0 || rateValue >= midi::kMinSysExRateBytesPerSecond));
     Check(ok == (chunkGood && rateGood), "a setting is taken exactly when it is a plain number in range");
     if (!ok) {
         Check(pacing.chunkBytes == before.chunkBytes && pacing.bytesPerSecond == before.bytesPerSecond,
@@ -56,8 +57,8 @@ void CheckParse(const std::optional<std::string>& chunk, const std::optional<std
         Check(error.find("\"" + AsCString(text) + "\"") != std::string::npos, "the reason quotes the text");
         return;
     }
-    Check(pacing.chunkBytes == (chunk ? *chunkValue : before.chunkBytes), "the chunk size is the one given");
-    Check(pacing.bytesPerSecond == (rate ? *rateValue : before.bytesPerSecond), "the rate is the one given");
+    Check(pacing.chunkBytes == chunkValue, "the chunk size is the one given, or stays");
+    Check(pacing.bytesPerSecond == rateValue, "the rate is the one given, or stays");
     Check(midi::ValidatePacing(pacing).empty(), "what the parser takes can be used");
 }
 
@@ -72,12 +73,12 @@ void CheckPacingRead(const midi::Pacing& pacing, std::size_t total) {
         const midi::Budget at = midi::PacedTime(pacing, offset);
         Check(at >= previous, "paced times grow with the offset");
         if (pacing.bytesPerSecond != 0) {
-            // offset / rate seconds, in whole nanoseconds, rounded up.
-            const unsigned __int128 exact = static_cast<unsigned __int128>(offset) * 1'000'000'000u;
-            const auto ns = static_cast<unsigned __int128>(at.count());
-            Check(
-                ns * pacing.bytesPerSecond >= exact && (ns == 0 || (ns - 1) * pacing.bytesPerSecond < exact),
-                "a byte's time is its share of the rate, rounded up");
+            // offset / rate seconds in whole nanoseconds, rounded up; offsets here keep it
+            // far from the 64-bit limit.
+            const std::uint64_t exact = static_cast<std::uint64_t>(offset) * 1'000'000'000u;
+            const std::uint64_t roundedUp = (exact + pacing.bytesPerSecond - 1) / pacing.bytesPerSecond;
+            Check(static_cast<std::uint64_t>(at.count()) == roundedUp,
+                  "a byte's time is its share of the rate, rounded up");
         } else {
             Check(at == midi::Budget::zero(), "unpaced bytes may go at once");
         }
