@@ -80,11 +80,61 @@ void CheckAccepted(const Invocation& inv) {
     Check(!zepoctl::CommandHelpText(*inv.command).empty(), "the command has help");
 }
 
+// A whole decimal number, as the table's Number rule reads: an optional minus, then digits
+// only (any number of leading zeros); in [min, max].
+bool IsWholeNumberIn(const std::string& text, long long min, long long max) {
+    const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() == digits)
+        return false;
+    long long value = 0;
+    for (std::size_t i = digits; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+        if (value > max && value > -min)
+            return false;  // past both ends: no more digits bring it back
+    }
+    value = digits == 1 ? -value : value;
+    return value >= min && value <= max;
+}
+
+// A number given to an option or an argument the table reads as a whole number is taken
+// exactly when it is one in the table's range.
+void CheckNumber(const std::string& text, std::uint8_t where) {
+    std::vector<std::string> args;
+    long long min = 0;
+    long long max = 0;
+    if (where % 2 == 0) {
+        const zepoctl::OptionInfo& option = *zepoctl::FindOption("--count");
+        args = {"circle", "--count", text};
+        min = option.min;
+        max = option.max;
+    } else {
+        for (const zepoctl::CommandInfo& command : zepoctl::Commands()) {
+            if (command.name == "set-channel") {
+                min = command.argument->min;
+                max = command.argument->max;
+            }
+        }
+        args = {"set-channel", "--", text};
+    }
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    Check(zepoctl::ParseCommandLine(views).ok() == IsWholeNumberIn(text, min, max),
+          "a number is taken exactly when it is a whole number in range");
+}
+
 }  // namespace
 }  // namespace zepo::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zepo::fuzz;
+    if (size > 0 && data[0] == 'N') {
+        // "N", where, then the text of a number.
+        FuzzInput in(data + 1, size - 1);
+        const std::uint8_t where = in.Byte();
+        CheckNumber(in.TextFrom("0123456789-+ x", 40), where);
+        return 0;
+    }
     const std::vector<std::string> args = Arguments(data, size);
     const std::vector<std::string_view> views(args.begin(), args.end());
     const zepo::zepoctl::ParseResult first = zepo::zepoctl::ParseCommandLine(views);

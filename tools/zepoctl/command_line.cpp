@@ -121,8 +121,9 @@ const std::array kCommands{
 
 // ---- values ----------------------------------------------------------------------------
 
+// Leading zeros are digits like any other; from_chars says when a value is too large.
 std::optional<std::int64_t> ReadWholeNumber(std::string_view text) {
-    if (text.empty() || text.size() > 20 || text.front() == '+')
+    if (text.empty() || text.front() == '+')
         return std::nullopt;
     std::int64_t value = 0;
     const char* end = text.data() + text.size();
