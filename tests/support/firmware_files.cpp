@@ -1,14 +1,17 @@
 #include "tests/support/firmware_files.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -24,6 +27,18 @@ void Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
         throw std::runtime_error("cannot write the fixture " + path);
 }
 
+#ifdef _WIN32
+std::string MakeDirectory(const std::string& tag) {
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::filesystem::path dir =
+            base /
+            ("zepo-files-" + tag + "-" + std::to_string(std::random_device{}()) + std::to_string(attempt));
+        if (std::filesystem::create_directory(dir))
+            return dir.string();
+    }
+}
+#else
 std::string MakeDirectory(const std::string& tag) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/zepo-files-" + tag + "-XXXXXX";
@@ -31,6 +46,7 @@ std::string MakeDirectory(const std::string& tag) {
         throw std::runtime_error("mkdtemp failed for " + pattern);
     return pattern;
 }
+#endif
 
 }  // namespace
 
@@ -47,8 +63,10 @@ FirmwareFiles::FirmwareFiles(const std::string& tag) : directory_(MakeDirectory(
     Write(Huge(), {});
     std::filesystem::resize_file(Huge(), kHugeSize);
     std::filesystem::create_directory(Directory());
+#ifndef _WIN32
     if (::mkfifo(Fifo().c_str(), 0600) != 0)
         throw std::runtime_error("mkfifo failed for " + Fifo());
+#endif
 }
 
 FirmwareFiles::~FirmwareFiles() {
@@ -86,17 +104,17 @@ std::string FirmwareFiles::Missing() const {
 
 std::vector<RefusedFile> FirmwareFiles::Refused() const {
     const std::string exactly = " bytes long; a firmware image is exactly 12696 bytes";
-    return {
-        {Directory(), "is a directory"},
-        {Fifo(), "is not a regular file (it is a FIFO)"},
-        {Zero(), "is not a regular file (it is a character device)"},
-        {Unreadable(), "cannot be read: Input/output error"},
-        {Missing(), "cannot be read: No such file or directory"},
-        {Short(), "is 100" + exactly},
-        {Empty(), "is 0" + exactly},
-        {OneTooLong(), "is 12697" + exactly},
-        {Huge(), "is 1073741824" + exactly},
+    std::vector<RefusedFile> refused{
+        {Directory(), "is a directory"},      {Missing(), "cannot be read: No such file or directory"},
+        {Short(), "is 100" + exactly},        {Empty(), "is 0" + exactly},
+        {OneTooLong(), "is 12697" + exactly}, {Huge(), "is 1073741824" + exactly},
     };
+#ifndef _WIN32
+    refused.push_back({Fifo(), "is not a regular file (it is a FIFO)"});
+    refused.push_back({Zero(), "is not a regular file (it is a character device)"});
+    refused.push_back({Unreadable(), "cannot be read: Input/output error"});
+#endif
+    return refused;
 }
 
 bool FirmwareFiles::RunsUnblocked(const std::function<void()>& run, std::chrono::seconds limit) const {
@@ -105,6 +123,9 @@ bool FirmwareFiles::RunsUnblocked(const std::function<void()>& run, std::chrono:
         done.get();
         return true;
     }
+#ifdef _WIN32
+    done.wait();  // no FIFO there: nothing can be blocked on one
+#else
     // A writer's open ends a reader's blocked open; closing it again gives the reader end of
     // file. Repeated in case the reader opens again.
     while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
@@ -112,6 +133,7 @@ bool FirmwareFiles::RunsUnblocked(const std::function<void()>& run, std::chrono:
         if (writer >= 0)
             ::close(writer);
     }
+#endif
     done.get();
     return false;
 }

@@ -33,12 +33,12 @@ class FirmwareFiles {
     std::string Empty() const;
     std::string Huge() const;  // 1 GiB, sparse: what a read without a limit would take
     std::string Directory() const;
-    std::string Fifo() const;  // nobody ever writes to it
+    std::string Fifo() const;  // nobody ever writes to it; none on Windows
     std::string Missing() const;
-    static std::string Zero() { return "/dev/zero"; }
-    static std::string Unreadable() { return "/proc/self/mem"; }  // opens, every read fails
+    static std::string Zero() { return "/dev/zero"; }             // POSIX only
+    static std::string Unreadable() { return "/proc/self/mem"; }  // opens, every read fails; Linux only
 
-    // Every path above but RightSize(), with what is wrong with it.
+    // Every path above but RightSize() that this platform has, with what is wrong with it.
     std::vector<RefusedFile> Refused() const;
 
     static constexpr std::uint64_t kHugeSize = std::uint64_t{1} << 30;
