@@ -1,6 +1,7 @@
 // zepoctl's command-line parser on any argv: it answers (a usage error, help, the version or
 // a checked invocation), the same way every time, and what it accepts keeps the ranges its
 // own table documents.
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -46,7 +47,7 @@ bool IsHexByteAtMost(const std::string& text, unsigned max) {
 
 bool SameInvocation(const Invocation& a, const Invocation& b) {
     return a.help == b.help && a.version == b.version && a.command == b.command && a.backend == b.backend &&
-           a.port == b.port && a.chunk == b.chunk && a.rate == b.rate && a.quiet == b.quiet &&
+           a.ports == b.ports && a.chunk == b.chunk && a.rate == b.rate && a.quiet == b.quiet &&
            a.parameter == b.parameter && a.firmwareFile == b.firmwareFile && a.yes == b.yes &&
            a.hexText == b.hexText && a.count == b.count && a.intervalMs == b.intervalMs &&
            a.commandText == b.commandText && a.para1Text == b.para1Text && a.para2Text == b.para2Text;
@@ -57,7 +58,8 @@ void CheckAccepted(const Invocation& inv) {
     Check(!inv.chunk || IsDecimalIn(*inv.chunk, 1, midi::kMaxSysExChunkBytes), "--chunk in its range");
     Check(!inv.rate || IsDecimalIn(*inv.rate, 0, UINT32_MAX), "--rate in its range");
     Check(!inv.backend || !inv.backend->empty(), "--backend not empty");
-    Check(!inv.port || !inv.port->empty(), "--port not empty");
+    Check(std::none_of(inv.ports.begin(), inv.ports.end(), [](const std::string& p) { return p.empty(); }),
+          "--port not empty");
     Check(!inv.firmwareFile || !inv.firmwareFile->empty(), "--firmware not empty");
     Check(!inv.count || *inv.count >= 1, "--count at least 1");
     Check(inv.intervalMs >= 0, "--interval not negative");

@@ -78,9 +78,9 @@ void Configure(FuzzInput& in, Harness& h) {
         h.memory.SetCompletion({static_cast<unsigned>(in.Below(40)), (faults & 16) != 0, Code(in)});
     }
     if (faults & 32)
-        h.services.failShortAfter = static_cast<std::size_t>(in.Below(8));
+        h.services.faults.failShortAfter = static_cast<std::size_t>(in.Below(8));
     if (faults & 64)
-        h.services.closeFailure = Code(in);
+        h.services.faults.closeFailure = Code(in);
     const std::uint8_t session = in.Byte();
     h.inputIsTerminal = (session & 1) != 0;
     h.errorIsTerminal = (session & 2) != 0;
@@ -130,6 +130,13 @@ std::size_t ShortMessagesTaken(const Harness& h) {
         }));
 }
 
+std::size_t Count(const std::string& text, std::string_view what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
 bool Says(const RunResult& r, std::string_view text) {
     return r.out.find(text) != std::string::npos;
 }
@@ -152,12 +159,15 @@ void CheckRun(const Harness& h, const RunResult& r, const std::vector<std::strin
     const std::vector<std::uint8_t> received = AllBytesReceived(h);
     if (r.status == zepoctl::kExitUsage)
         Check(received.empty() && ShortMessagesTaken(h) == 0, "a usage error sends nothing");
-    if (Says(r, "Update Complete!")) {
-        Check(r.status == zepoctl::kExitSuccess, "complete only with exit 0");
+    const std::size_t completes = Count(r.out, "Update Complete!");
+    if (completes > 0) {
+        Check(r.status == zepoctl::kExitSuccess || completes > 1, "complete for one device only with exit 0");
         const auto message = protocol::BuildFirmwareMessage(ImageSent(h, args));
-        Check(std::holds_alternative<protocol::FirmwareMessage>(message) &&
-                  received == std::get<protocol::FirmwareMessage>(message),
-              "an update said complete reached the device whole, and nothing else did");
+        Check(std::holds_alternative<protocol::FirmwareMessage>(message), "the image sent builds");
+        std::size_t whole = 0;
+        for (midi::UINT id = 0; id < 3; ++id)
+            whole += h.memory.BytesSentTo(id) == std::get<protocol::FirmwareMessage>(message) ? 1 : 0;
+        Check(whole >= completes, "every update said complete reached its device whole");
     }
     if (Says(r, "Command has been sent successfully!")) {
         Check(received.size() == protocol::kCommandFrameSize && received.front() == 0xF0 &&
