@@ -77,7 +77,7 @@ void MidiStreamParser::Take(std::uint8_t byte, std::vector<MidiEvent>& events) {
 void MidiStreamParser::TakeStatus(std::uint8_t status, std::vector<MidiEvent>& events) {
     if (status == kEndOfExclusive && inSysEx_) {
         sysEx_.push_back(status);
-        events.emplace_back(std::in_place_type<SysExMessage>, std::move(sysEx_));
+        events.emplace_back(SysExMessage{std::move(sysEx_)});
         sysEx_.clear();
         inSysEx_ = false;
         return;
@@ -89,7 +89,7 @@ void MidiStreamParser::TakeStatus(std::uint8_t status, std::vector<MidiEvent>& e
         inSysEx_ = true;
         sysEx_.assign(1, status);
     } else if (status == kEndOfExclusive) {
-        events.emplace_back(std::in_place_type<StrayEndOfExclusive>);
+        events.emplace_back(StrayEndOfExclusive{});
     } else {
         StartMessage(status, false, events);
     }
@@ -102,7 +102,7 @@ void MidiStreamParser::TakeData(std::uint8_t data, std::vector<MidiEvent>& event
     }
     if (pending_.size == 0) {
         if (runningStatus_ == 0) {
-            events.emplace_back(std::in_place_type<StrayDataByte>, data);
+            events.emplace_back(StrayDataByte{data});
             return;
         }
         StartMessage(runningStatus_, true, events);
@@ -113,14 +113,13 @@ void MidiStreamParser::TakeData(std::uint8_t data, std::vector<MidiEvent>& event
 
 void MidiStreamParser::Interrupt(std::optional<std::uint8_t> by, std::vector<MidiEvent>& events) {
     if (inSysEx_) {
-        events.emplace_back(std::in_place_type<BrokenSysEx>, std::move(sysEx_), by);
+        events.emplace_back(BrokenSysEx{std::move(sysEx_), by});
         sysEx_.clear();
         inSysEx_ = false;
     }
     if (pending_.size != 0) {
-        events.emplace_back(
-            std::in_place_type<IncompleteMessage>,
-            std::vector<std::uint8_t>(pending_.bytes.begin(), pending_.bytes.begin() + pending_.size), by);
+        events.emplace_back(IncompleteMessage{
+            std::vector<std::uint8_t>(pending_.bytes.begin(), pending_.bytes.begin() + pending_.size), by});
         pending_ = ShortMidiMessage{};
     }
 }
