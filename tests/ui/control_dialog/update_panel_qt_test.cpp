@@ -19,6 +19,7 @@
 #include "res/templates/builtin_resources.h"
 #include "tests/ui/control_dialog/panel_update_support.h"
 #include "tests/ui/control_dialog/qt_program.h"
+#include "tests/ui/control_dialog/stepped_clock.h"
 
 namespace zepo::ui::qt {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using namespace zepo::ui::qt::testing;
 using ui::testing::MessageOf;
 using ui::testing::TestImage;
+using zepo::ui::testing::SteppedClock;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
@@ -111,33 +113,6 @@ TEST(QtUpdatePanel, AnUpdateRunsTwentyTicksOnTheRealTimerThenCompletes) {
     EXPECT_EQ(program.memory->OpenHandleCount(), 0);
     EXPECT_EQ(program.memory->PreparedHeaderCount(), 0);
 }
-
-// The wait of the update's send, each look one step of the memory transport; at one look the
-// test acts as a user does while the thread is blocked, at a later one it takes stock.
-class SteppedClock final : public midi::WaitClock {
-  public:
-    SteppedClock(midi::memory::MemoryOutputService& memory, std::function<void()> duringSend,
-                 std::function<void()> laterInTheSend)
-        : memory_(memory), duringSend_(std::move(duringSend)), laterInTheSend_(std::move(laterInTheSend)) {}
-    Duration Now() override { return now_; }
-    void SleepFor(Duration d) override {
-        now_ += d;
-        ++sleeps_;
-        if (sleeps_ == 5)
-            duringSend_();
-        if (sleeps_ == 30)
-            laterInTheSend_();
-        memory_.Tick();
-        QTest::qSleep(1);
-    }
-
-  private:
-    midi::memory::MemoryOutputService& memory_;
-    std::function<void()> duringSend_;
-    std::function<void()> laterInTheSend_;
-    Duration now_{0};
-    int sleeps_ = 0;
-};
 
 // Counts the paint events of one widget.
 class PaintCounter final : public QObject {

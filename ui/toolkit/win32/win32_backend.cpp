@@ -388,6 +388,7 @@ bool Win32Backend::HandleDialogKey(const MSG& message) {
 }
 
 INT_PTR Win32Backend::RunModalLoop(HWND dialog, HWND owner) {
+    EndBusy();  // the user answers a dialog opened from inside a blocking call
     Dialog* running = FindDialog(dialog);
     if (running == nullptr) {
         return -1;
@@ -445,12 +446,14 @@ void Win32Backend::EndModalLoop(HWND dialog, INT_PTR result) {
 }
 
 int Win32Backend::MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type) {
+    EndBusy();  // the user answers a box opened from inside a blocking call
     // Owned: the system disables the owner while the box is up. Ownerless: nothing is
     // disabled, and the box's own loop keeps delivering the main dialog's input and timers.
     return ::MessageBoxW(Window(owner), WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(), type);
 }
 
 std::optional<std::string> Win32Backend::GetOpenFileName(HWND owner, const FileDialogRequest& request) {
+    EndBusy();
     const std::wstring filter = FileDialogFilter(request.filter);
     const std::wstring title = WideFromUtf8(request.title);
     std::vector<wchar_t> path(32768, L'\0');
@@ -642,6 +645,50 @@ void Win32Backend::ShellOpen(std::string_view file) {
         return;
     }
     ::ShellExecuteW(nullptr, L"open", WideFromUtf8(file).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// ---- blocking calls --------------------------------------------------------------------
+
+namespace {
+
+// Mouse and keys, over the client area and over the frame (the close box among them).
+bool IsUserInput(UINT message) {
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+           (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
+}
+
+// Everything queued now: painting, timers and the rest run, the user's input goes.
+void DispatchAllButInput() {
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            ::PostQuitMessage(static_cast<int>(message.wParam));  // for the loop around the call
+            return;
+        }
+        if (!IsUserInput(message.message)) {
+            ::DispatchMessageW(&message);
+        }
+    }
+}
+
+}  // namespace
+
+void Win32Backend::PumpWhileBusy() {
+    busy_ = true;
+    DispatchAllButInput();
+    // After the pump: a mouse move in it put up the dialog's own cursor.
+    ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+}
+
+void Win32Backend::EndBusy() {
+    if (!busy_) {
+        return;
+    }
+    // What the system still holds from the busy stretch goes the same way.
+    DispatchAllButInput();
+    busy_ = false;
+    ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
 }
 
 // ---- the program's backend -------------------------------------------------------------

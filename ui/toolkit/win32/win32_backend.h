@@ -96,6 +96,11 @@ class Win32Backend final : public Backend {
     LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     void ShellOpen(std::string_view file) override;
 
+    // Windows queues the user's input behind a blocking call and would run it afterwards: while
+    // busy, what is queued is dispatched except mouse and key input, which is thrown away.
+    void PumpWhileBusy() override;
+    void EndBusy() override;
+
     // ---- for the window procedure ---------------------------------------------------------
     struct Dialog;
     // What the dialog's sink answers to `message`; messages the dialogs never handle go
@@ -115,6 +120,8 @@ class Win32Backend final : public Backend {
     // One icon or cursor per resource (by its pictures), made on first use, never destroyed.
     std::map<const void*, HICON> icons_;
     std::map<const void*, HCURSOR> cursors_;
+    // Between the first PumpWhileBusy and EndBusy.
+    bool busy_ = false;
     // Paint structures between BeginPaint and EndPaint, by device context.
     struct Paint;
     std::map<HDC, std::unique_ptr<Paint>> paints_;

@@ -10,15 +10,19 @@
 
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "midi/memory/service.h"
+#include "midi/send.h"
 #include "platform/wide_text.h"
 #include "protocol/command_frame.h"
+#include "protocol/firmware_message.h"
 #include "res/templates/builtin_resources.h"
 #include "res/templates/resource_ids.h"
 #include "res/templates/web_address.h"
 #include "tests/ui/control_dialog/program.h"
+#include "tests/ui/control_dialog/stepped_clock.h"
 #include "ui/app/control_app.h"
 #include "ui/control_dialog/control_dialog.h"
 
@@ -423,6 +427,54 @@ TEST_F(Win32Program, TheWebLinkShowsTheHandAndOpensTheAddress) {
          {"opened", [this] { return !opened.empty(); }},
          CloseWithCloseBox()});
     EXPECT_EQ(opened, std::vector<std::string>{"http://" + std::string(res::kWebAddress)});
+}
+
+using testing::SteppedClock;
+
+// The firmware update blocks the thread while it sends. A click on RF OFF and an Esc made
+// meanwhile must not run after it (RF OFF would go right behind the firmware; Esc would end the
+// program): the input is thrown away, with the busy cursor up, and the rest of the program (the
+// update's timer, this script's) keeps running.
+TEST_F(Win32Program, InputMadeDuringABlockingSendIsThrownAway) {
+    std::vector<std::uint8_t> image(protocol::kFirmwareImageSize);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    }
+    bool busyCursor = false;
+    SteppedClock clock(
+        *memory,
+        [this] {
+            ClickAt(CentreOf(Control(res::IDC_RF_OFF)));
+            PressKey(VK_ESCAPE);
+        },
+        [&busyCursor] { busyCursor = ::GetCursor() == ::LoadCursorW(nullptr, IDC_WAIT); });
+    memory->SetCompletion({.afterTicks = 60});
+    Run({{"pick the device and the image",
+          [&] {
+              CControlDlg::UpdateSupplies supplies = CControlDlg::DefaultUpdateSupplies();
+              supplies.builtInImage = image;
+              supplies.waitClock = &clock;
+              Dialog().SetUpdateSupplies(std::move(supplies));
+              Dialog().SelectedDeviceId = 0;
+              ::PostMessageW(Main(), WM_COMMAND, MAKEWPARAM(res::IDC_UPDATE, BN_CLICKED), 0);
+              return true;
+          }},
+         BoxesUp(std::string(midi::kErrorCaption), 1,
+                 [](::HWND box) { EXPECT_EQ(BoxText(box), midi::kUpdateWarningText); }),
+         Press(VK_RETURN),
+         BoxesUp(std::string(midi::kErrorCaption), 1,
+                 [this](::HWND box) {
+                     EXPECT_EQ(BoxText(box), midi::kUpdateCompleteText);
+                     EXPECT_TRUE(DialogsCaptioned(kTitle).empty()) << "RF OFF ran after the send";
+                     EXPECT_TRUE(::IsWindowVisible(Main())) << "the Esc ended the program";
+                 }),
+         Press(VK_RETURN),
+         BoxesUp(std::string(midi::kErrorCaption), 0),
+         CloseWithCloseBox()});
+    EXPECT_TRUE(busyCursor);
+    const auto message = protocol::BuildFirmwareMessage(image);
+    ASSERT_TRUE(std::holds_alternative<protocol::FirmwareMessage>(message));
+    EXPECT_EQ(memory->BytesSentTo(0), std::get<protocol::FirmwareMessage>(message));
 }
 
 // ---- a dialog of the test's own: timers ----------------------------------------------------
