@@ -46,6 +46,7 @@ bool ParsePacing(const char* chunkText, const char* rateText, Pacing& pacing, st
             return false;
         }
         parsed.chunkBytes = static_cast<std::size_t>(value);
+        parsed.chunkChosen = true;
     }
     if (rateText != nullptr) {
         if (!ParseDecimal(rateText, value) || value > UINT32_MAX ||
@@ -56,6 +57,7 @@ bool ParsePacing(const char* chunkText, const char* rateText, Pacing& pacing, st
             return false;
         }
         parsed.bytesPerSecond = static_cast<std::uint32_t>(value);
+        parsed.rateChosen = true;
     }
     pacing = parsed;
     return true;

@@ -34,13 +34,18 @@ struct Pacing {
     std::size_t chunkBytes = kDefaultSysExChunkBytes;
     // 0: unpaced, chunks go out as fast as the service takes them.
     std::uint32_t bytesPerSecond = kDefaultSysExRateBytesPerSecond;
+    // Whether a user set them (ZEPO_SYSEX_CHUNK, ZEPO_SYSEX_RATE, --chunk, --rate) rather than
+    // left the defaults: a service whose drivers pace themselves (WinMM) cuts and spaces long
+    // messages only then.
+    bool chunkChosen = false;
+    bool rateChosen = false;
 };
 
 // "" when the settings can be used, otherwise why not (for the user).
 std::string ValidatePacing(const Pacing& pacing);
 
 // Reads the chunk size and the rate from text as a user wrote it (null: not given, the
-// default stays). False, with the reason, for anything but a plain decimal number in range.
+// default stays; given: chosen). False, with the reason, for anything but a plain decimal number in range.
 bool ParsePacing(const char* chunkText, const char* rateText, Pacing& pacing, std::string& error);
 
 // ParsePacing over ZEPO_SYSEX_CHUNK and ZEPO_SYSEX_RATE. A front end reads them once, at its

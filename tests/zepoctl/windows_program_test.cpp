@@ -186,6 +186,22 @@ TEST_F(ZepoctlProgram, ExitCodesHoldAsProcessStatus) {
     }
 }
 
+// Through WinMM for real: wine on the build machine has no MIDI devices. The list is empty and
+// still a success; a command has no device to go to, and fails.
+TEST_F(ZepoctlProgram, WithoutMidiDevicesListsNoneAndSendsNothing) {
+    const Outcome list = Run({"list"});
+    ASSERT_TRUE(list.ended);
+    EXPECT_EQ(list.status, 0u) << list.err;
+    EXPECT_EQ(list.out, "");
+    EXPECT_NE(list.err.find("WinMM"), std::string::npos) << list.err;
+
+    const Outcome rfOn = Run({"rf-on"});
+    ASSERT_TRUE(rfOn.ended);
+    EXPECT_EQ(rfOn.status, 1u) << rfOn.err;
+    EXPECT_EQ(rfOn.out, "");
+    EXPECT_NE(rfOn.err.find("there is no output device"), std::string::npos) << rfOn.err;
+}
+
 // The arguments reach the program as UTF-8, whatever the ANSI code page can hold.
 TEST_F(ZepoctlProgram, ArgumentsArriveAsUtf8) {
     const std::string name = "\xc3\xa9t\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac";  // été-日本

@@ -26,14 +26,17 @@ constexpr int kRunModeGroup = 1;
 
 constexpr std::array kOptions{
     OptionInfo{"--backend", "NAME", ValueRule::Text, 0, 0, true, 0, "",
-               "the MIDI service: alsa or jack (default: $ZEPO_MIDI, else ALSA, then JACK)"},
+               "the MIDI service: alsa or jack on Linux, winmm on Windows (default: $ZEPO_MIDI, else "
+               "ALSA, then JACK; on Windows WinMM)"},
     OptionInfo{"--port", "ID|NAME", ValueRule::Text, 0, 0, true, 0, "",
                "the device: an id from `list`, its exact name, or a unique part of it (any case); "
                "needed when there is more than one device. update takes it more than once, one "
                "device each",
                true},
     OptionInfo{"--chunk", "BYTES", ValueRule::Number, 1, static_cast<std::int64_t>(midi::kMaxSysExChunkBytes),
-               true, 0, "256", "System Exclusive chunk size on the way to the device ($ZEPO_SYSEX_CHUNK)"},
+               true, 0, "256",
+               "System Exclusive chunk size on the way to the device ($ZEPO_SYSEX_CHUNK; WinMM "
+               "sends whole messages unless this or --rate is given)"},
     OptionInfo{"--rate", "BYTES_PER_S", ValueRule::Rate, midi::kMinSysExRateBytesPerSecond, kUint32Max, true,
                0, "16000", "System Exclusive rate ($ZEPO_SYSEX_RATE)"},
     OptionInfo{"--quiet", "", ValueRule::Flag, 0, 0, true, 0, "", "print no success lines and no progress"},

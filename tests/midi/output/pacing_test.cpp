@@ -45,6 +45,9 @@ TEST(ParsePacing, TakesPlainDecimalNumbersInRange) {
         ASSERT_TRUE(ParsePacing(c.chunk, c.rate, pacing, error)) << error;
         EXPECT_EQ(pacing.chunkBytes, c.expectedChunk);
         EXPECT_EQ(pacing.bytesPerSecond, c.expectedRate);
+        // A value given is a choice even when it equals the default.
+        EXPECT_EQ(pacing.chunkChosen, c.chunk != nullptr);
+        EXPECT_EQ(pacing.rateChosen, c.rate != nullptr);
         EXPECT_EQ(ValidatePacing(pacing), "");
     }
 }
@@ -123,6 +126,8 @@ TEST_F(PacingEnvironment, UnsetKeepsTheDefaults) {
     ASSERT_TRUE(PacingFromEnvironment(pacing, error));
     EXPECT_EQ(pacing.chunkBytes, kDefaultSysExChunkBytes);
     EXPECT_EQ(pacing.bytesPerSecond, kDefaultSysExRateBytesPerSecond);
+    EXPECT_FALSE(pacing.chunkChosen);
+    EXPECT_FALSE(pacing.rateChosen);
 }
 
 TEST_F(PacingEnvironment, ReadsBothVariables) {
