@@ -202,6 +202,22 @@ TEST_F(ZepoctlProgram, WithoutMidiDevicesListsNoneAndSendsNothing) {
     EXPECT_NE(rfOn.err.find("there is no output device"), std::string::npos) << rfOn.err;
 }
 
+// A .syx file in a folder the ANSI code page cannot name is read (and then has no device to
+// go to here), not "cannot read".
+TEST_F(ZepoctlProgram, SendSyxReadsItsFileFromAUtf8Path) {
+    const std::filesystem::path folder = dir_ / std::u8string(u8"d\u00e9j\u00e0-\u65e5\u672c");
+    std::filesystem::create_directories(folder);
+    const protocol::CommandFrame frame = protocol::BuildCommandFrame(0x6F);
+    std::ofstream(folder / "rf-on.syx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    const std::u8string path = (folder / "rf-on.syx").u8string();
+    const Outcome outcome = Run({"send-syx", std::string(path.begin(), path.end())});
+    ASSERT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.err.find("cannot read"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("there is no output device"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.status, 1u);
+}
+
 // The arguments reach the program as UTF-8, whatever the ANSI code page can hold.
 TEST_F(ZepoctlProgram, ArgumentsArriveAsUtf8) {
     const std::string name = "\xc3\xa9t\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac";  // été-日本

@@ -8,6 +8,8 @@
 #if defined(_WIN32)
 #include <filesystem>
 #include <fstream>
+
+#include "platform/platform.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,21 +74,23 @@ FileBytes ReadOpened(int fd, const std::string& path, std::size_t limit) {
 #if defined(_WIN32)
 
 FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
+    // The UTF-8 path as the system names the file: a char path is the ANSI code page's here.
+    const std::filesystem::path file = platform::PathFromUtf8(path);
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
     if (error)
         return {{}, "cannot read " + path + ": " + error.message()};
     if (std::filesystem::is_directory(status))
         return {{}, path + " is a directory"};
     if (!std::filesystem::is_regular_file(status))
         return {{}, path + " is not a regular file"};
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
     if (!error && size > limit)
         return {{}, TooLarge(path, limit)};
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream)
         return {{}, "cannot read " + path};
-    return ReadStream(file, path, limit);
+    return ReadStream(stream, path, limit);
 }
 
 #else
