@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace zepo::midi::jack {
@@ -156,9 +157,11 @@ std::vector<std::string> JackConnection::InputPortsOfOthers() const {
     const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     if (ports == nullptr)
         return names;
+    // A full name starts with its client's name and a colon: looking each port up instead
+    // (jack_port_by_name searches the whole port table) makes a long list quadratic.
+    const std::string ours = std::string(jack_get_client_name(client_)) + ':';
     for (const char** name = ports; *name != nullptr; ++name) {
-        jack_port_t* port = jack_port_by_name(client_, *name);
-        if (port != nullptr && jack_port_is_mine(client_, port))
+        if (std::string_view(*name).starts_with(ours))
             continue;
         names.emplace_back(*name);
     }

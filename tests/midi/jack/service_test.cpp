@@ -71,6 +71,31 @@ TEST_F(JackDevices, AreTheInputPortsOfOtherClientsInTheServersOrder) {
     EXPECT_EQ(service->Close(handle), MMSYSERR_NOERROR);
 }
 
+// Ours are told from theirs by the client-name part of the full name: clients whose names begin
+// with ours, or that took our name first (JACK then gives us another), are other clients.
+TEST_F(JackDevices, ListClientsWhoseNamesBeginWithOurs) {
+    const std::string ourName = test::UniqueName("zepo-sender");
+    std::vector<std::unique_ptr<test::JackReceiver>> receivers;
+    for (const std::string& name : {ourName, ourName + "-01", ourName + "2", ourName + "-"}) {
+        std::string error;
+        receivers.push_back(test::JackReceiver::Open(serverName_, name, error));
+        ASSERT_NE(receivers.back(), nullptr) << name << ": " << error;
+    }
+    JackOptions options;
+    options.serverName = serverName_;
+    options.clientName = ourName;
+    std::string reason;
+    std::unique_ptr<OutputService> service = CreateWithOptions(reason, options);
+    ASSERT_NE(service, nullptr) << reason;
+    HMIDIOUT handle = 0;  // with a port of our own open
+    ASSERT_EQ(service->Open(&handle, DeviceIdOf(*service, receivers.front()->PortName())), MMSYSERR_NOERROR);
+    const std::vector<std::string> names = DeviceNames(*service);
+    for (const auto& receiver : receivers)
+        EXPECT_NE(std::find(names.begin(), names.end(), receiver->PortName()), names.end())
+            << receiver->PortName();
+    EXPECT_EQ(service->Close(handle), MMSYSERR_NOERROR);
+}
+
 // Ports whose names differ only past the 199th character stay distinct: every name is whole,
 // up to the longest the server makes (jack2 cuts full names at 256 characters, PipeWire at 512).
 TEST_F(JackDevices, NamesAreWholeUpToTheLongestTheServerMakes) {
