@@ -9,8 +9,10 @@
 #include <string>
 
 #include "midi/output/records.h"
+#include "midi/send.h"
 #include "midi/winmm/transport.h"
 #include "platform/wide_text.h"
+#include "tests/midi/test_doubles.h"
 
 // Last: its macros would rename what the headers above declare.
 // clang-format off
@@ -99,6 +101,39 @@ TEST(WinmmTransport, PassesMidiOutOpensRefusalOn) {
     EXPECT_EQ(transport->Open(destination, zepo::midi::Pacing{}, failure), nullptr);
     EXPECT_EQ(failure.code, expected);
     EXPECT_NE(failure.text.find(WinmmText(expected)), std::string::npos) << failure.text;
+}
+
+// The dialog's sends over the real WinMM. A command to a device id WinMM does not have (0 on a
+// machine with no MIDI devices) passes the dialog's own range check, WinMM refuses the open,
+// and the user sees the table's text for WinMM's number. A long message to the mapper, which
+// wine refuses with a number outside the table (69): the box has the caption and no text.
+TEST(WinmmService, TheDialogsSendsShowTheTableTextForWinmmsRefusal) {
+    using zepo::midi::test::ErrorBox;
+    using zepo::midi::test::ShownBox;
+    const auto service = Service();
+    ASSERT_NE(service, nullptr);
+    const std::vector<std::uint8_t> rfOn{0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, 0x6F, 0xF7};
+
+    const UINT beyond = ::midiOutGetNumDevs();
+    ASSERT_LE(beyond, 255u);
+    ASSERT_EQ(WinmmOpenAnswer(beyond), MMSYSERR_BADDEVICEID);
+    zepo::midi::test::RecordingBoxes command;
+    const zepo::midi::SendOutcome sent =
+        zepo::midi::SendCommandFrame(*service, command, beyond, rfOn.data(), 11);
+    EXPECT_EQ(sent.status, zepo::midi::SendStatus::Failed);
+    EXPECT_EQ(sent.code, MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(command.Shown(), (std::vector<ShownBox>{ErrorBox("device ID out of range!")}));
+
+    const MMRESULT mapperRefusal = WinmmOpenAnswer(MIDI_MAPPER);
+    if (mapperRefusal == MMSYSERR_NOERROR) {
+        return;  // a machine whose mapper plays: nothing refused
+    }
+    zepo::midi::test::RecordingBoxes update;
+    const zepo::midi::SendOutcome toMapper =
+        zepo::midi::SendLongMessage(*service, update, MIDI_MAPPER, rfOn.data(), 11);
+    EXPECT_EQ(toMapper.status, zepo::midi::SendStatus::Failed);
+    EXPECT_EQ(toMapper.code, mapperRefusal);
+    EXPECT_EQ(update.Shown(), (std::vector<ShownBox>{ErrorBox(zepo::midi::MidiErrorText(mapperRefusal))}));
 }
 
 }  // namespace
