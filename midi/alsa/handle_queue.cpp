@@ -33,6 +33,15 @@ QueueResult HandleQueue::QueueShort(const ShortMessageBytes& wire) {
 }
 
 QueueResult HandleQueue::QueueLong(MIDIHDR& header) {
+    if (pacing_.bytesPerSecond == 0 && header.dwBufferLength > kUnpacedLongMessageLimit) {
+        return QueueResult::Refused(
+            {MMSYSERR_NOTSUPPORTED, "unpaced, the ALSA sequencer would drop everything past the device's " +
+                                        std::to_string(kUnpacedLongMessageLimit) +
+                                        "-byte buffer without a word; pace it (a rate above 0)"});
+    }
+    const bool severalEvents = ChunkLengthAt(pacing_, header.dwBufferLength, 0) < header.dwBufferLength;
+    if (const Failure hindrance = Hindrance(severalEvents, ""))
+        return QueueResult::Refused(hindrance);
     if (!queue_.TryPushLong(header))
         return QueueResult::Full();
     Wake();
@@ -45,6 +54,33 @@ bool HandleQueue::Drained() const {
 
 std::size_t HandleQueue::PendingLongBytes() const {
     return queue_.PendingLongBytes();
+}
+
+std::string HandleQueue::TakeFailureText(const MIDIHDR& header) {
+    std::lock_guard lock(mutex_);
+    const auto it = failureTexts_.find(&header);
+    if (it == failureTexts_.end())
+        return {};
+    std::string text = std::move(it->second);
+    failureTexts_.erase(it);
+    return text;
+}
+
+// One writer per destination for a message that goes as several events: anyone else's
+// events would land between its chunks. A single event cannot be broken into.
+Failure HandleQueue::Hindrance(bool severalEvents, const char* when) {
+    if (std::string lost = sink_->LossOfDestination(when); !lost.empty())
+        return {MMSYSERR_ERROR, std::move(lost)};
+    if (!severalEvents || pacing_.allowOtherWriters)
+        return {};
+    const std::vector<std::string> others = sink_->OtherWriters();
+    if (others.empty())
+        return {};
+    std::string names;
+    for (const std::string& name : others)
+        names += (names.empty() ? "" : ", ") + name;
+    return {MMSYSERR_ALLOCATED, "another program writes to the device's port" + std::string(when) + " (" +
+                                    names + "): its data would break into the message"};
 }
 
 Failure HandleQueue::Reset() {
@@ -114,7 +150,9 @@ void HandleQueue::SendLong(MIDIHDR& header, std::unique_lock<std::mutex>& lock) 
     const std::uint64_t resetsAtStart = resets_;
     const auto* data = reinterpret_cast<const std::uint8_t*>(header.lpData);
     auto release = std::chrono::steady_clock::now();
-    for (const SysExChunk& chunk : SysExSchedule(header.dwBufferLength, pacing_)) {
+    const std::vector<SysExChunk> schedule = SysExSchedule(header.dwBufferLength, pacing_);
+    const bool severalEvents = schedule.size() > 1;
+    for (const SysExChunk& chunk : schedule) {
         release += chunk.delayBefore;
         // Woken early by a Reset or the end.
         wake_.wait_until(lock, release, [&] { return resets_ != resetsAtStart; });
@@ -127,9 +165,15 @@ void HandleQueue::SendLong(MIDIHDR& header, std::unique_lock<std::mutex>& lock) 
         if (error >= 0)
             error = sink_->Drain();
         const auto sentAt = std::chrono::steady_clock::now();
+        // The chunk reached the device only if our subscription still stood once it was out.
+        const Failure hindrance = error < 0 ? Failure{} : Hindrance(severalEvents, " during the transfer");
         lock.lock();
         if (error < 0)
             return queue_.FinishLong(header, ResultForSequencerError(error));
+        if (hindrance) {
+            failureTexts_[&header] = hindrance.text;
+            return queue_.FinishLong(header, hindrance.code);
+        }
         header.dwOffset.store(static_cast<DWORD>(chunk.offset + chunk.length), std::memory_order_release);
         // Spacing counts from when the chunk really went, so a late one never bunches up.
         release = std::max(release, sentAt);

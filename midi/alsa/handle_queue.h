@@ -7,9 +7,13 @@
 #include <alsa/asoundlib.h>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "midi/output/bounded_queue.h"
 #include "midi/output/pacing.h"
@@ -18,13 +22,25 @@
 namespace zepo::midi::alsa {
 
 // Where the events go: our port on the sequencer, or a test's stand-in. Answers 0 or a
-// negative errno, as ALSA does. Let go (and its port with it) when the link closes.
+// negative errno, as ALSA does. Let go (and its port with it) when the link closes. Called
+// from the sender's thread and the service's.
 class EventSink {
   public:
     virtual ~EventSink() = default;
     virtual int Output(snd_seq_event_t& event) = 0;
     virtual int Drain() = 0;
+    // "" while our subscription to the destination stands; otherwise what became of it,
+    // with `when` told ("the device's port was disconnected" + when). The sequencer delivers
+    // events to no subscriber without a word, so this is the only way to know.
+    virtual std::string LossOfDestination(std::string_view when) = 0;
+    // The other senders subscribed to the destination, by name.
+    virtual std::vector<std::string> OtherWriters() = 0;
 };
+
+// The most an unpaced long message may hold: the kernel hands a sequencer event straight
+// into the device's raw MIDI buffer (one page), drops what does not fit and tells the sender
+// nothing.
+inline constexpr std::size_t kUnpacedLongMessageLimit = 4096;
 
 class HandleQueue final : public Link {
   public:
@@ -40,9 +56,10 @@ class HandleQueue final : public Link {
     QueueResult QueueLong(MIDIHDR& header) override;
     bool Drained() const override;
     std::size_t PendingLongBytes() const override;
-    // The sequencer does not tell a sender that its destination went away.
+    // The sequencer does not tell a sender that its destination went away; a long message
+    // looks after every chunk (and fails), a short one cannot know.
     Failure Lost() const override { return {}; }
-    std::string TakeFailureText(const MIDIHDR&) override { return {}; }
+    std::string TakeFailureText(const MIDIHDR& header) override;
     // Abandons what is queued and stops the message being handed on at its next chunk.
     Failure Reset() override;
     void Close() override;
@@ -53,6 +70,8 @@ class HandleQueue final : public Link {
     void Run();
     void SendShort(const QueueItem& item);
     void SendLong(MIDIHDR& header, std::unique_lock<std::mutex>& lock);
+    // Called without the lock: why the transfer cannot go on, or an empty failure.
+    Failure Hindrance(bool severalEvents, const char* when);
 
     std::unique_ptr<EventSink> sink_;
     const Pacing pacing_;
@@ -63,6 +82,8 @@ class HandleQueue final : public Link {
     bool busy_ = false;
     bool stopping_ = false;
     std::uint64_t resets_ = 0;
+    // Why a failed transfer failed, for its header's owner.
+    std::map<const MIDIHDR*, std::string> failureTexts_;
     std::thread thread_;
 };
 

@@ -2,8 +2,11 @@
 
 #include <alsa/asoundlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "midi/alsa/events.h"
@@ -32,12 +35,28 @@ std::string AddressOf(int client, int port) {
     return std::to_string(client) + ":" + std::to_string(port);
 }
 
+// "client:port" as the user knows it: its names, or its address when it has none.
+std::string PortName(snd_seq_t* seq, const snd_seq_addr_t& address) {
+    snd_seq_client_info_t* client;
+    snd_seq_port_info_t* port;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    if (snd_seq_get_any_client_info(seq, address.client, client) < 0 ||
+        snd_seq_get_any_port_info(seq, address.client, address.port, port) < 0)
+        return AddressOf(address.client, address.port);
+    return PortDisplayName(snd_seq_client_info_get_name(client), snd_seq_port_info_get_name(port));
+}
+
 // One link's port: events from it go to its subscriber, the destination. The port goes
 // with it.
 class PortSink final : public EventSink {
   public:
     PortSink(Sequencer& sequencer, int port, int client, int destinationPort)
-        : sequencer_(sequencer), port_(port), client_(client), destinationPort_(destinationPort) {}
+        : sequencer_(sequencer),
+          port_(port),
+          client_(client),
+          destinationPort_(destinationPort),
+          ownClient_(snd_seq_client_id(sequencer.seq)) {}
     ~PortSink() override {
         std::lock_guard lock(sequencer_.mutex);
         snd_seq_disconnect_to(sequencer_.seq, port_, client_, destinationPort_);
@@ -59,11 +78,71 @@ class PortSink final : public EventSink {
         return left < 0 ? left : 0;
     }
 
+    std::string LossOfDestination(std::string_view when) override {
+        std::lock_guard lock(sequencer_.mutex);
+        if (Subscribed())
+            return {};
+        // A client that closes loses its subscriptions first, then its ports: a port still
+        // there may be on its way out, so it gets a moment to settle.
+        if (DestinationPortThere()) {
+            std::this_thread::sleep_for(kSettle);
+            if (DestinationPortThere())
+                return "the device's port was disconnected" + std::string(when);
+        }
+        snd_seq_client_info_t* client;
+        snd_seq_client_info_alloca(&client);
+        const bool clientThere = snd_seq_get_any_client_info(sequencer_.seq, client_, client) >= 0;
+        return "the device's port went away" + std::string(when) +
+               (clientThere ? " (its client removed it)" : " (its client closed)");
+    }
+
+    std::vector<std::string> OtherWriters() override {
+        std::vector<std::string> others;
+        std::lock_guard lock(sequencer_.mutex);
+        snd_seq_query_subscribe_t* query;
+        snd_seq_query_subscribe_alloca(&query);
+        const snd_seq_addr_t destination = Destination();
+        snd_seq_query_subscribe_set_root(query, &destination);
+        snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_WRITE);
+        snd_seq_query_subscribe_set_index(query, 0);
+        while (snd_seq_query_port_subscribers(sequencer_.seq, query) >= 0) {
+            const snd_seq_addr_t sender = *snd_seq_query_subscribe_get_addr(query);
+            if (sender.client != ownClient_ || sender.port != port_)
+                others.push_back(PortName(sequencer_.seq, sender));
+            snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
+        }
+        return others;
+    }
+
   private:
+    static constexpr auto kSettle = std::chrono::milliseconds(20);
+
+    snd_seq_addr_t Destination() const {
+        return {static_cast<unsigned char>(client_), static_cast<unsigned char>(destinationPort_)};
+    }
+
+    bool Subscribed() const {
+        snd_seq_port_subscribe_t* subscription;
+        snd_seq_port_subscribe_alloca(&subscription);
+        const snd_seq_addr_t sender{static_cast<unsigned char>(ownClient_),
+                                    static_cast<unsigned char>(port_)};
+        const snd_seq_addr_t destination = Destination();
+        snd_seq_port_subscribe_set_sender(subscription, &sender);
+        snd_seq_port_subscribe_set_dest(subscription, &destination);
+        return snd_seq_get_port_subscription(sequencer_.seq, subscription) >= 0;
+    }
+
+    bool DestinationPortThere() const {
+        snd_seq_port_info_t* port;
+        snd_seq_port_info_alloca(&port);
+        return snd_seq_get_any_port_info(sequencer_.seq, client_, destinationPort_, port) >= 0;
+    }
+
     Sequencer& sequencer_;
     int port_;
     int client_;
     int destinationPort_;
+    int ownClient_;
 };
 
 // alsa-lib prints its own line on stderr for every failure ("ALSA lib seq_hw.c:466: ...

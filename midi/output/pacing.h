@@ -39,6 +39,10 @@ struct Pacing {
     // messages only then.
     bool chunkChosen = false;
     bool rateChosen = false;
+    // A long message that goes as several events is sent only to a destination nobody else
+    // writes to (their events would land inside it), unless the user knows the other
+    // connections carry nothing.
+    bool allowOtherWriters = false;
 };
 
 // "" when the settings can be used, otherwise why not (for the user).

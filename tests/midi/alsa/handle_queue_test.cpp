@@ -48,6 +48,9 @@ struct Recorder {
     std::vector<Sent> sent;
     int drains = 0;
     int failAfter = -1;
+    // The destination's subscription is gone once this many events were taken (-1: never).
+    int lostAfter = -1;
+    std::vector<std::string> otherWriters;
     bool gateOpen = true;
     int inHand = 0;
 };
@@ -78,6 +81,16 @@ class RecordingSink final : public EventSink {
         std::lock_guard lock(recorder_.mutex);
         ++recorder_.drains;
         return 0;
+    }
+    std::string LossOfDestination(std::string_view when) override {
+        std::lock_guard lock(recorder_.mutex);
+        if (recorder_.lostAfter < 0 || static_cast<int>(recorder_.sent.size()) < recorder_.lostAfter)
+            return {};
+        return "gone" + std::string(when);
+    }
+    std::vector<std::string> OtherWriters() override {
+        std::lock_guard lock(recorder_.mutex);
+        return recorder_.otherWriters;
     }
 
   private:
@@ -179,6 +192,79 @@ TEST(HandleQueue, ResetStopsAPacedTransferAndAbandonsTheQueue) {
     EXPECT_LT(slow.header.dwOffset.load(), 25419u);
     EXPECT_EQ(queue->PendingLongBytes(), 0u);
     EXPECT_TRUE(queue->Drained());
+}
+
+// Without pacing the kernel drops what does not fit the device's buffer and says nothing: a
+// longer message is refused before anything goes.
+TEST(HandleQueue, AnUnpacedLongMessageLongerThanTheKernelsBufferIsRefusedUnsent) {
+    struct Case {
+        std::size_t length;
+        bool taken;
+    };
+    for (const Case c : {Case{kUnpacedLongMessageLimit, true}, Case{kUnpacedLongMessageLimit + 1, false},
+                         Case{25419, false}}) {
+        Recorder recorder;
+        auto queue = QueueOver(recorder, Pacing{256, 0});
+        Message message(c.length);
+        const QueueResult result = queue->QueueLong(message.header);
+        if (!c.taken) {
+            EXPECT_EQ(result.kind, QueueResult::Kind::Refused) << c.length;
+            EXPECT_EQ(result.refusal.code, MMSYSERR_NOTSUPPORTED);
+            EXPECT_NE(result.refusal.text.find("pace it"), std::string::npos) << result.refusal.text;
+            EXPECT_TRUE(recorder.Taken().empty());
+            continue;
+        }
+        ASSERT_EQ(result.kind, QueueResult::Kind::Taken) << c.length;
+        ASSERT_TRUE(message.WaitDone(5000ms));
+        EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_NOERROR);
+    }
+}
+
+// Another writer's events would land between the chunks of a message of several events; one
+// event cannot be broken into, and the user may say the other writer carries nothing.
+TEST(HandleQueue, AnotherWriterRefusesAMessageOfSeveralEventsUnlessAllowed) {
+    struct Case {
+        std::size_t length;
+        bool allowOtherWriters;
+        bool taken;
+    };
+    for (const Case c : {Case{1000, false, false}, Case{256, false, true}, Case{1000, true, true}}) {
+        Recorder recorder;
+        recorder.otherWriters = {"peer:one", "peer:two"};
+        Pacing pacing;
+        pacing.allowOtherWriters = c.allowOtherWriters;
+        auto queue = QueueOver(recorder, pacing);
+        Message message(c.length);
+        const QueueResult result = queue->QueueLong(message.header);
+        if (!c.taken) {
+            EXPECT_EQ(result.kind, QueueResult::Kind::Refused) << c.length;
+            EXPECT_EQ(result.refusal.code, MMSYSERR_ALLOCATED);
+            EXPECT_EQ(
+                result.refusal.text,
+                "another program writes to the device's port (peer:one, peer:two): its data would break "
+                "into the message");
+            EXPECT_TRUE(recorder.Taken().empty());
+            continue;
+        }
+        ASSERT_EQ(result.kind, QueueResult::Kind::Taken) << c.length;
+        ASSERT_TRUE(message.WaitDone(5000ms));
+        EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_NOERROR) << c.length;
+    }
+}
+
+// A subscription lost after a chunk went out fails the transfer there, with the reason for
+// the header's owner; nothing more is sent.
+TEST(HandleQueue, ADestinationLostHalfWayFailsTheTransferAtTheNextChunk) {
+    Recorder recorder;
+    recorder.lostAfter = 2;
+    auto queue = QueueOver(recorder, Pacing{256, 1000000});
+    Message message(2000);
+    ASSERT_EQ(queue->QueueLong(message.header).kind, QueueResult::Kind::Taken);
+    ASSERT_TRUE(message.WaitDone(5000ms));
+    EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_ERROR);
+    EXPECT_EQ(recorder.Taken().size(), 2u);
+    EXPECT_EQ(queue->TakeFailureText(message.header), "gone during the transfer");
+    EXPECT_EQ(queue->TakeFailureText(message.header), "") << "given once";
 }
 
 // The service over ALSA links whose sink is the test's: the queue and Close as users get them.

@@ -136,6 +136,16 @@ Bytes TestFirmwareMessage() {
     return std::get<protocol::FirmwareMessage>(built);
 }
 
+bool WaitForOffset(const MIDIHDR& header, DWORD bytes, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (header.dwOffset.load() < bytes) {
+        if ((header.dwFlags.load() & MHDR_DONE) != 0 || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 PeerClient::PeerClient(const std::string& name) {
     if (const int error = snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, 0); error < 0) {
         seq_ = nullptr;
@@ -186,6 +196,21 @@ int PeerClient::SendNote(int port, std::uint8_t note) {
     snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
     return snd_seq_event_output_direct(seq_, &event);
+}
+
+int PeerClient::RemovePort(int port) {
+    return snd_seq_delete_simple_port(seq_, port);
+}
+
+std::string PeerClient::PortDisplay(const std::string& portName) const {
+    snd_seq_client_info_t* client;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_get_client_info(seq_, client);
+    return std::string(snd_seq_client_info_get_name(client)) + ":" + portName;
+}
+
+std::string PeerClient::Address(int port) const {
+    return std::to_string(Client()) + ":" + std::to_string(port);
 }
 
 std::vector<std::string> WritersOf(const std::string& address) {

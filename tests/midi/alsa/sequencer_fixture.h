@@ -46,6 +46,9 @@ UINT DeviceIdOf(OutputService& service, const std::string& name);
 // the wait ran out.
 MMRESULT SendLong(OutputService& service, UINT deviceId, const Bytes& message);
 
+// True once the backend has handed on at least `bytes` of the header's message.
+bool WaitForOffset(const MIDIHDR& header, DWORD bytes, std::chrono::milliseconds limit);
+
 // The firmware message of an image with every byte value in it.
 Bytes TestFirmwareMessage();
 
@@ -68,6 +71,11 @@ class PeerClient {
     int Disconnect(const std::string& sender, const std::string& destination);
     // One note on, directly, from `port` to its subscribers.
     int SendNote(int port, std::uint8_t note);
+    int RemovePort(int port);
+    // "NAME:PORTNAME" of one of our ports, as the service lists it.
+    std::string PortDisplay(const std::string& portName) const;
+    // "client:port" of one of our ports.
+    std::string Address(int port) const;
 
   private:
     snd_seq_t* seq_ = nullptr;
