@@ -32,7 +32,8 @@ void CheckWellFormed(const MidiEvent& event) {
         Check(protocol::IsStatusByte(status) && status != protocol::kSysExStart &&
                   status != protocol::kEndOfExclusive,
               "a short message starts with a status byte other than F0 and F7");
-        Check(m->size == 1 + protocol::DataByteCount(status), "a short message has the data its status calls for");
+        Check(m->size == 1 + protocol::DataByteCount(status),
+              "a short message has the data its status calls for");
         for (std::size_t i = 1; i < m->size; ++i)
             Check(!protocol::IsStatusByte(m->bytes[i]), "a short message's data bytes are data bytes");
         Check(!m->runningStatus || status < 0xF0, "only channel messages have running status");
@@ -42,14 +43,17 @@ void CheckWellFormed(const MidiEvent& event) {
               "a System Exclusive message runs from F0 to F7");
         Check(AllData(s->bytes, 1, s->bytes.size() - 1), "between F0 and F7 there are only data bytes");
     } else if (const auto* b = std::get_if<protocol::BrokenSysEx>(&event)) {
-        Check(!b->bytes.empty() && b->bytes.front() == protocol::kSysExStart, "a broken message starts with F0");
+        Check(!b->bytes.empty() && b->bytes.front() == protocol::kSysExStart,
+              "a broken message starts with F0");
         Check(AllData(b->bytes, 1, b->bytes.size()), "a broken message holds only data bytes after F0");
         Check(CanCutOff(b->endedBy), "a broken message was cut off by a status byte or the end");
     } else if (const auto* i = std::get_if<protocol::IncompleteMessage>(&event)) {
-        Check(!i->bytes.empty() && protocol::IsStatusByte(i->bytes.front()), "an incomplete message has its status");
+        Check(!i->bytes.empty() && protocol::IsStatusByte(i->bytes.front()),
+              "an incomplete message has its status");
         Check(i->bytes.size() < 1 + protocol::DataByteCount(i->bytes.front()),
               "an incomplete message is short of data");
-        Check(AllData(i->bytes, 1, i->bytes.size()), "an incomplete message holds only data after its status");
+        Check(AllData(i->bytes, 1, i->bytes.size()),
+              "an incomplete message holds only data after its status");
         Check(CanCutOff(i->endedBy), "an incomplete message was cut off by a status byte or the end");
     } else if (const auto* d = std::get_if<protocol::StrayDataByte>(&event)) {
         Check(!protocol::IsStatusByte(d->byte), "a stray data byte is a data byte");
@@ -110,8 +114,8 @@ CleanStream MakeCleanStream(FuzzInput& in) {
             Emit(sysEx, protocol::SysExMessage{sysEx}, in, out);
             runningStatus = 0;
         } else {
-            const std::uint8_t status = kind == 1 ? static_cast<std::uint8_t>(0x80 + in.Below(0x6F))
-                                                  : kSystemCommon[in.Below(3)];
+            const std::uint8_t status =
+                kind == 1 ? static_cast<std::uint8_t>(0x80 + in.Below(0x6F)) : kSystemCommon[in.Below(3)];
             protocol::ShortMidiMessage message{{status, 0, 0}, 1, false};
             for (std::size_t i = 0; i < protocol::DataByteCount(status); ++i)
                 message.bytes[message.size++] = DataByte(in);

@@ -78,13 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Trace("%zu bytes, model %s\n", file.size(), modelTakes ? "takes it" : "refuses it");
     fuzz::Check(parse.ok() == modelTakes, "a file is taken exactly when it is messages back to back");
     if (parse.ok()) {
-        fuzz::Check(fuzz::SameMessages(parse.messages, model.messages), "the messages are the file's messages");
+        fuzz::Check(fuzz::SameMessages(parse.messages, model.messages),
+                    "the messages are the file's messages");
         return 0;
     }
     fuzz::Check(parse.messages.empty(), "a refused file yields no message to send");
     if (model.failsAt) {
         const std::string named = "offset " + std::to_string(*model.failsAt) + " (";
-        fuzz::Check(parse.error.find(named) != std::string::npos, "the refusal names the first offset that breaks the rule");
+        fuzz::Check(parse.error.find(named) != std::string::npos,
+                    "the refusal names the first offset that breaks the rule");
     }
     return 0;
 }
