@@ -1,0 +1,248 @@
+// The built zepoctl on a real kernel sequencer (inside scripts/with-alsa-vm), run as a user
+// runs it, with the ALSA service chosen by default: what the VirMIDI port's raw side gets is
+// the verdict, compared with what `zepoctl syx` says the command sends.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <variant>
+
+#include "protocol/firmware_message.h"
+#include "protocol/midi_stream.h"
+#include "protocol/test_message.h"
+#include "tests/midi/alsa/sequencer_fixture.h"
+
+extern char** environ;
+
+namespace zepo::midi::alsa::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+Bytes AsBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// zepoctl as a child process, without any ZEPO_ setting of ours (so ALSA is its choice); its
+// streams go to files read once it has ended.
+class Zepoctl {
+  public:
+    explicit Zepoctl(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+        static int runs = 0;
+        const std::string stem = "/tmp/zepoctl-" + std::to_string(getpid()) + "-" + std::to_string(++runs);
+        outPath_ = stem + ".out";
+        errPath_ = stem + ".err";
+        std::vector<std::string> argv{ZEPOCTL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string(*entry).rfind("ZEPO_", 0) != 0)
+                env.emplace_back(*entry);
+        }
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argPointers = Pointers(argv);
+        std::vector<char*> envPointers = Pointers(env);
+        if (posix_spawn(&pid_, argPointers[0], &actions, nullptr, argPointers.data(), envPointers.data()) !=
+            0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Zepoctl() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        unlink(outPath_.c_str());
+        unlink(errPath_.c_str());
+    }
+    Zepoctl(const Zepoctl&) = delete;
+    Zepoctl& operator=(const Zepoctl&) = delete;
+
+    void Signal(int signal) const { kill(pid_, signal); }
+    // The exit status once it ended by itself within `limit`; -1 otherwise.
+    int Wait(std::chrono::milliseconds limit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            std::this_thread::sleep_for(5ms);
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Out() const { return ReadWhole(outPath_); }
+    std::string Err() const { return ReadWhole(errPath_); }
+
+  private:
+    static std::vector<char*> Pointers(std::vector<std::string>& strings) {
+        std::vector<char*> pointers;
+        for (std::string& s : strings)
+            pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+    std::string outPath_;
+    std::string errPath_;
+    pid_t pid_ = -1;
+};
+
+// What `zepoctl syx ARGS...` writes: the bytes the command sends, by the program itself.
+Bytes SyxOf(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"syx"};
+    all.insert(all.end(), args.begin(), args.end());
+    Zepoctl syx(all);
+    EXPECT_EQ(syx.Wait(), 0) << syx.Err();
+    return AsBytes(syx.Out());
+}
+
+// The short messages in what a receiver got (the wire may use running status).
+std::vector<protocol::ShortMessage> ShortMessagesIn(const Bytes& received) {
+    std::vector<protocol::ShortMessage> messages;
+    for (const protocol::MidiEvent& event : protocol::ParseMidiStream(received)) {
+        const auto* message = std::get_if<protocol::ShortMidiMessage>(&event);
+        if (message == nullptr) {
+            ADD_FAILURE() << "not a short message in the stream";
+            continue;
+        }
+        protocol::ShortMessage packed = 0;
+        for (std::uint8_t i = 0; i < message->size; ++i)
+            packed |= static_cast<protocol::ShortMessage>(message->bytes[i]) << (8 * i);
+        messages.push_back(packed);
+    }
+    return messages;
+}
+
+using ZepoctlOnAlsa = AlsaSequencer;
+
+TEST_F(ZepoctlOnAlsa, ListShowsTheVirMidiPortsOneLineEach) {
+    Zepoctl list({"list"});
+    ASSERT_EQ(list.Wait(), 0) << list.Err();
+    const std::string out = list.Out();
+    for (int device = 0; device < kVirMidiDevices; ++device)
+        EXPECT_THAT(out, HasSubstr("\t" + VirMidiName(device) + "\n"));
+    EXPECT_THAT(out, HasSubstr("\tMidi Through:Midi Through Port-0\n"));
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("zepo-control")));
+}
+
+// Each command as a user types it; the device's bytes are what `zepoctl syx` says it sends.
+TEST_F(ZepoctlOnAlsa, CommandsAndTheUpdateReachTheDeviceAsSyxSaysTheyAre) {
+    const std::string image = "/tmp/zepoctl-alsa-image-" + std::to_string(getpid());
+    {
+        std::ofstream file(image, std::ios::binary);
+        for (std::size_t i = 0; i < 12696; ++i)
+            file.put(static_cast<char>((i * 13 + 5) & 0xFF));
+    }
+    struct Case {
+        std::vector<std::string> command;
+        std::vector<std::string> syx;
+    };
+    const std::vector<Case> cases{
+        {{"rf-on"}, {"rf-on"}},
+        {{"set-channel", "32"}, {"set-channel", "32"}},
+        {{"update", "--yes", "--firmware", image}, {"firmware", "--firmware", image}},
+    };
+    auto receiver = OpenReceiver(0);
+    ASSERT_NE(receiver, nullptr);
+    Bytes expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.front());
+        const Bytes sends = SyxOf(c.syx);
+        ASSERT_FALSE(sends.empty());
+        std::vector<std::string> args{"--port", "VirMIDI 0-0"};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        Zepoctl run(args);
+        EXPECT_EQ(run.Wait(), 0) << run.Err();
+        expected.insert(expected.end(), sends.begin(), sends.end());
+        ASSERT_TRUE(receiver->WaitForBytes(expected.size(), kArrivalLimit)) << receiver->Received().size();
+        EXPECT_EQ(receiver->Received(), expected);
+    }
+    EXPECT_EQ(expected.size() - 2 * 11, protocol::kFirmwareMessageSize);
+    unlink(image.c_str());
+}
+
+// Back to back (interval 0), several runs: every run delivers all of its 1,000 steps in order.
+TEST_F(ZepoctlOnAlsa, ACountedCircleOfAThousandBackToBackArrivesWholeEveryRun) {
+    std::vector<protocol::ShortMessage> expected;
+    protocol::CountedRunState state = protocol::LoadCountedRun("90", "1", "1", 1000);
+    for (bool ended = false; !ended;) {
+        const protocol::CountedStepResult step = protocol::CountedStep(state);
+        expected.push_back(step.message);
+        ended = step.ended;
+    }
+    ASSERT_EQ(expected.size(), 1000u);
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto receiver = OpenReceiver(1);
+        ASSERT_NE(receiver, nullptr);
+        Zepoctl circle({"--port", "VirMIDI 0-1", "circle", "--count", "1000", "--interval", "0", "--command",
+                        "90", "--para1", "1", "--para2", "1"});
+        ASSERT_EQ(circle.Wait(), 0) << circle.Err();
+        EXPECT_THAT(circle.Out() + circle.Err(), HasSubstr("1000 messages sent"));
+        // Whatever came: the count is the stream's, and the stream must be every step in order.
+        receiver->WaitForBytes(3 * 1000 - 999, kArrivalLimit);
+        std::vector<protocol::ShortMessage> got;
+        for (auto limit = std::chrono::steady_clock::now() + kArrivalLimit;
+             (got = ShortMessagesIn(receiver->Received())).size() < expected.size() &&
+             std::chrono::steady_clock::now() < limit;)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// A free run until Ctrl-C: the count it prints is what the device got, stepped right.
+TEST_F(ZepoctlOnAlsa, AFreeCircleStoppedByCtrlCSaysWhatTheDeviceGot) {
+    auto receiver = OpenReceiver(2);
+    ASSERT_NE(receiver, nullptr);
+    Zepoctl circle({"--port", "VirMIDI 0-2", "circle", "--free", "--interval", "2", "--command", "90",
+                    "--para1", "7e", "--para2", "1"});
+    ASSERT_TRUE(receiver->WaitForBytes(3 * 50, kArrivalLimit)) << "it runs";
+    circle.Signal(SIGINT);
+    ASSERT_EQ(circle.Wait(), 0) << circle.Err();
+    const std::string said = circle.Out() + circle.Err();
+    const std::size_t at = said.find(" messages sent");
+    ASSERT_NE(at, std::string::npos) << said;
+    std::size_t digits = at;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(said[digits - 1])) != 0)
+        --digits;
+    ASSERT_LT(digits, at) << said;
+    const std::size_t count = std::stoul(said.substr(digits, at - digits));
+    std::vector<protocol::ShortMessage> expected;
+    std::string para1 = "7e";
+    std::string para2 = "1";
+    for (std::size_t i = 0; i < count; ++i) {
+        protocol::FreeRunResult step = protocol::FreeRunningStep("90", para1, para2);
+        expected.push_back(step.message);
+        para1 = std::move(step.para1Text);
+        para2 = std::move(step.para2Text);
+    }
+    // The close drained everything before the count was printed: it is all there now.
+    EXPECT_EQ(ShortMessagesIn(receiver->Received()), expected);
+}
+
+}  // namespace
+}  // namespace zepo::midi::alsa::test
