@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -183,6 +184,29 @@ void RunUntil(Window& window, Signal finished) {
     loop.exec();
 }
 
+// The width a title bar needs to show `caption` whole: the text in a title font (bold, as
+// window managers draw it) with room for the window icon and the close button beside it.
+int CaptionWidth(const QWidget& window, const QString& caption) {
+    QFont title = QApplication::font();
+    title.setBold(true);
+    const int button = window.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    return QFontMetrics(title).horizontalAdvance(caption) + 4 * button;
+}
+
+// A message box is at least as wide as its caption, as Windows sizes one, so the title bar does
+// not cut it. QMessageBox fixes its own size from its layout's minimum, so the width goes into
+// the layout: an empty row as wide as the caption needs.
+void WidenForCaption(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) {
+        return;
+    }
+    const QMargins margins = grid->contentsMargins();
+    const int width = CaptionWidth(box, box.windowTitle()) - margins.left() - margins.right();
+    grid->addItem(new QSpacerItem(std::max(width, 0), 0, QSizePolicy::Fixed, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 // Mouse and key input, and the window manager's close request: what a user does. Painting,
 // timers and everything Qt posts itself pass.
 bool IsUserInput(const QEvent& event) {
@@ -222,6 +246,10 @@ QtBackend::QtBackend(QtBackendOptions options, std::unique_ptr<QApplication> app
     // Windows come and go with the dialogs' own lifetimes; Qt must not end the loops itself
     // when the last one closes.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // A click on a window an owned box disables gives that window the keyboard (the window
+    // manager's focus on click) where it can do nothing; Windows activates the box instead.
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &focusWatch_,
+                     [this](QWindow* focused) { HandOnToOwnedWindow(focused); });
 }
 
 QtBackend::~QtBackend() {
@@ -796,6 +824,45 @@ void QtBackend::PlaceOwnerlessBox(QDialog& box) {
     });
 }
 
+void QtBackend::HandOnToOwnedWindow(QWindow* focused) {
+    const Window* dialog = nullptr;
+    for (const auto& [handle, window] : windows_) {
+        if (window->dialog == handle && window->widget != nullptr &&
+            window->widget->windowHandle() == focused) {
+            dialog = window.get();
+            break;
+        }
+    }
+    if (focused == nullptr || dialog == nullptr || dialog->ownedWindowsUp == 0) {
+        return;
+    }
+    // Down the owned windows to the one that takes input: a box owned by an owned dialog is
+    // the one for a click on the main dialog too. The latest opened is the last child.
+    QWidget* target = dialog->widget;
+    for (QWidget* next = target; next != nullptr;) {
+        target = next;
+        next = nullptr;
+        for (QObject* child : target->children()) {
+            auto* owned = qobject_cast<QWidget*>(child);
+            if (owned != nullptr && owned->isWindow() && owned->isVisible() &&
+                owned->windowModality() != Qt::NonModal) {
+                next = owned;
+            }
+        }
+    }
+    if (target == dialog->widget) {
+        return;
+    }
+    // Once the window system has finished handing the focus over.
+    QMetaObject::invokeMethod(
+        target,
+        [target] {
+            target->raise();
+            target->activateWindow();
+        },
+        Qt::QueuedConnection);
+}
+
 void QtBackend::RunOwnedBy(HWND owner, QDialog& box) {
     EndBusy();  // the user answers a box opened from inside a blocking call
     Window* ownerWindow = FindDialog(owner);
@@ -816,6 +883,7 @@ int QtBackend::MessageBox(HWND owner, std::string_view text, std::string_view ca
     Window* ownerWindow = FindDialog(owner);
     QMessageBox box(BoxIcon(type), FromText(caption), FromText(text), QMessageBox::Ok,
                     ownerWindow != nullptr ? ownerWindow->widget.data() : nullptr);
+    WidenForCaption(box);
     RunOwnedBy(owner, box);
     // With OK as the only button, Esc and the close box answer OK too, as they do for an
     // MB_OK box; nobody looks at the answer.

@@ -27,6 +27,7 @@
 class QApplication;
 class QDialog;
 class QPainter;
+class QWindow;
 
 namespace zepo::ui::qt {
 
@@ -160,6 +161,9 @@ class QtBackend final : public Backend {
     // it finishes; the owner takes no input meanwhile.
     void RunOwnedBy(HWND owner, QDialog& box);
     void PlaceOwnerlessBox(QDialog& box);
+    // When `focused` is a dialog that owned windows disable: the owned window that takes input
+    // is raised and activated in its place.
+    void HandOnToOwnedWindow(QWindow* focused);
 
     std::unique_ptr<QApplication> application_;
     QtBackendOptions options_;
@@ -183,6 +187,8 @@ class QtBackend final : public Backend {
     std::unique_ptr<QObject> busyInputFilter_;
     // While a paint is delivered: the widget a BeginPaint may paint on.
     QWidget* painting_ = nullptr;
+    // The receiver of the application's focus changes, gone with the backend.
+    QObject focusWatch_;
 };
 
 // The backend for a program: the display check, the QApplication (owned by the backend; `argc`

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <cstdlib>
@@ -436,6 +437,35 @@ TEST_F(QtBackendTest, OwnerlessBoxesCascadeAboveTheDialogAndTheOneStillOpenGetsT
     Click(Control(IDC_RF_ON));
     EXPECT_EQ(opened, 2);
     EXPECT_TRUE(firstGotTheKeyboard);
+}
+
+// As Windows sizes a message box: never narrower than its caption, so the title bar shows it
+// whole beside the window icon and the close button, whatever the text.
+TEST_F(QtBackendTest, AMessageBoxIsAtLeastAsWideAsItsCaption) {
+    Show();
+    struct Case {
+        const char* caption;
+        const char* text;
+    };
+    for (const Case& c : {Case{"ZEPO Update Info", "Update Complete!"},
+                          Case{"zepo-control", "Command has been sent successfully!"},
+                          Case{"ZEPO Update Info: a caption much longer than the box's own text", "OK"}}) {
+        SCOPED_TRACE(c.caption);
+        int needed = 0, width = 0;
+        WhenShown<QMessageBox>([](QMessageBox*) { return true; },
+                               [&](QMessageBox* box) {
+                                   QFont title = QApplication::font();
+                                   title.setBold(true);
+                                   const int button = box->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+                                   needed =
+                                       QFontMetrics(title).horizontalAdvance(box->windowTitle()) + 2 * button;
+                                   width = box->width();
+                                   box->button(QMessageBox::Ok)->click();
+                               });
+        backend_.MessageBox(0, c.text, c.caption, MB_ICONINFORMATION);
+        EXPECT_GT(needed, 0);
+        EXPECT_GE(width, needed);
+    }
 }
 
 TEST_F(QtBackendTest, AnOwnedBoxBlocksItsOwnerButNotItsTimers) {
