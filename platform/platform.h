@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,11 +17,22 @@ namespace zepo::platform {
 
 // ---- programs --------------------------------------------------------------------------
 
+// How a started program ended.
+struct ProgramEnd {
+    // True: it ended by itself and `status` is its exit status. False (POSIX only): a signal
+    // ended it, and `status` is the signal's number.
+    bool exited = true;
+    int status = 0;
+};
+
 // Starts `argv[0]` (looked up as the system looks up commands: PATH) with `argv`, never through
 // a shell, so that every element arrives as exactly one argument and nothing in it is
-// interpreted. The child runs on its own and is reaped in the background. False, with the
-// system's error number in `error` (errno; GetLastError on Windows), when it cannot start.
-bool StartDetachedProgram(const std::vector<std::string>& argv, int& error);
+// interpreted. The child runs on its own and is waited for in the background; `ended`, if
+// given, is called once it has ended, on that background thread, so the caller never blocks.
+// False, with the system's error number in `error` (errno; GetLastError on Windows), when it
+// cannot start (`ended` is then never called).
+bool StartDetachedProgram(const std::vector<std::string>& argv, int& error,
+                          std::function<void(const ProgramEnd&)> ended = {});
 
 // The system's error number for a program that does not exist (ENOENT; ERROR_FILE_NOT_FOUND).
 extern const int kErrorNoSuchProgram;

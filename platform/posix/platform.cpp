@@ -20,7 +20,8 @@ namespace zepo::platform {
 
 const int kErrorNoSuchProgram = ENOENT;
 
-bool StartDetachedProgram(const std::vector<std::string>& argv, int& error) {
+bool StartDetachedProgram(const std::vector<std::string>& argv, int& error,
+                          std::function<void(const ProgramEnd&)> ended) {
     error = 0;
     if (argv.empty()) {
         error = EINVAL;
@@ -37,10 +38,15 @@ bool StartDetachedProgram(const std::vector<std::string>& argv, int& error) {
     if (error != 0) {
         return false;
     }
-    // Nobody looks at the result; the child is only reaped, so that it leaves no zombie.
-    std::thread([pid] {
+    // Reaped, so that it leaves no zombie, and its end told to whoever asked.
+    std::thread([pid, ended = std::move(ended)] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t reaped = -1;
+        while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (reaped == pid && ended) {
+            ended(WIFSIGNALED(status) ? ProgramEnd{false, WTERMSIG(status)}
+                                      : ProgramEnd{true, WEXITSTATUS(status)});
         }
     }).detach();
     return true;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 #include "platform/wide_text.h"
 
@@ -56,7 +57,8 @@ std::wstring CommandLineOf(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-bool StartDetachedProgram(const std::vector<std::string>& argv, int& error) {
+bool StartDetachedProgram(const std::vector<std::string>& argv, int& error,
+                          std::function<void(const ProgramEnd&)> ended) {
     error = 0;
     if (argv.empty()) {
         error = ERROR_INVALID_PARAMETER;
@@ -71,9 +73,20 @@ bool StartDetachedProgram(const std::vector<std::string>& argv, int& error) {
         error = static_cast<int>(::GetLastError());
         return false;
     }
-    // Nobody waits for it: the system reaps a process once its last handle is closed.
+    // The system reaps a process once its last handle is closed; with someone to tell, that
+    // handle is kept until the end has been told.
     ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    if (!ended) {
+        ::CloseHandle(process.hProcess);
+        return true;
+    }
+    std::thread([handle = process.hProcess, ended = std::move(ended)] {
+        DWORD code = 0;
+        if (::WaitForSingleObject(handle, INFINITE) == WAIT_OBJECT_0 && ::GetExitCodeProcess(handle, &code)) {
+            ended(ProgramEnd{true, static_cast<int>(code)});
+        }
+        ::CloseHandle(handle);
+    }).detach();
     return true;
 }
 

@@ -1,6 +1,7 @@
 // A stand-in for a program the tests start: writes the arguments it was given (UTF-8, each
 // followed by a NUL) to the file named by ZEPO_RECORD_ARGUMENTS_TO. It writes a neighbour first
-// and renames it, so a reader never sees half the list.
+// and renames it, so a reader never sees half the list. It then ends with the exit status
+// ZEPO_RECORDER_EXIT_STATUS gives (0 without it), as an opener that failed would.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,5 +30,9 @@ int main(int argc, char** argv) {
     }
     std::error_code error;
     std::filesystem::rename(partial, path, error);
-    return error ? 1 : 0;
+    if (error) {
+        return 1;
+    }
+    const char* status = std::getenv("ZEPO_RECORDER_EXIT_STATUS");
+    return status == nullptr ? 0 : std::atoi(status);
 }

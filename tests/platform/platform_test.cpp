@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -139,6 +142,63 @@ TEST_F(StartedProgram, TheDesktopOpenerPassesTheUrlAsItsOneArgument) {
     ASSERT_TRUE(ui::OpenWithDesktop(url, Recorder().c_str()));
     EXPECT_EQ(RecordedArguments(), std::vector<std::string>{url});
     EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+}
+
+// A detached program's end is told from the background, without the caller waiting for it.
+class ProgramEnds : public StartedProgram {
+  protected:
+    void TearDown() override {
+        SetEnvironmentValue("ZEPO_RECORDER_EXIT_STATUS", nullptr);
+        StartedProgram::TearDown();
+    }
+
+    // What arrives from the background within 20 s; nullopt if nothing does.
+    template <class T>
+    static std::optional<T> Within20s(std::future<T>& future) {
+        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return future.get();
+    }
+};
+
+TEST_F(ProgramEnds, TheExitStatusOfADetachedProgramArrivesOnceItHasEnded) {
+    for (const int status : {0, 3, 4}) {
+        SCOPED_TRACE(status);
+        ASSERT_TRUE(SetEnvironmentValue("ZEPO_RECORDER_EXIT_STATUS", std::to_string(status).c_str()));
+        auto told = std::make_shared<std::promise<ProgramEnd>>();
+        std::future<ProgramEnd> end = told->get_future();
+        int error = -1;
+        ASSERT_TRUE(StartDetachedProgram({Recorder(), "x"}, error,
+                                         [told](const ProgramEnd& e) { told->set_value(e); }));
+        const std::optional<ProgramEnd> got = Within20s(end);
+        ASSERT_TRUE(got.has_value()) << "no end was told";
+        EXPECT_TRUE(got->exited);
+        EXPECT_EQ(got->status, status);
+        EXPECT_EQ(RecordedArguments(), std::vector<std::string>{"x"});
+    }
+}
+
+// No browser: xdg-open ends with status 3. The dialog keeps its unexamined call; the reason
+// must still reach somebody.
+TEST_F(ProgramEnds, TheDesktopOpenerSaysWhyNothingOpened) {
+    const std::string url = "http://www.example.com";
+    ASSERT_TRUE(SetEnvironmentValue("ZEPO_RECORDER_EXIT_STATUS", "3"));
+    auto told = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> why = told->get_future();
+    ASSERT_TRUE(
+        ui::OpenWithDesktop(url, Recorder().c_str(), [told](const std::string& w) { told->set_value(w); }));
+    const std::optional<std::string> said = Within20s(why);
+    ASSERT_TRUE(said.has_value()) << "the failure was not told";
+    EXPECT_NE(said->find("\"" + url + "\""), std::string::npos) << *said;
+    EXPECT_NE(said->find("status 3"), std::string::npos) << *said;
+    EXPECT_NE(said->find("web browser"), std::string::npos) << *said;
+
+    // An opener that is not there at all: said at once, and the answer is false.
+    std::string missing;
+    EXPECT_FALSE(ui::OpenWithDesktop(url, PathText(dir_ / "no-such-opener").c_str(),
+                                     [&missing](const std::string& w) { missing = w; }));
+    EXPECT_NE(missing.find("was not found"), std::string::npos) << missing;
 }
 
 TEST_F(StartedProgram, AMissingProgramIsTheSystemsErrorNotACrash) {

@@ -181,30 +181,31 @@ TEST(WindowManager, AClickOnTheOwnerOfAnOpenBoxGivesTheBoxTheKeyboard) {
     bool boxSeen = false, boxActiveAfterClick = false;
     program.Run([&] {
         program.SelectDevice(0);
-        WhenShown<QMessageBox>([](QMessageBox* box) { return HasText(box, kSuccess); },
-                               [&](QMessageBox* box) {
-                                   boxSeen = true;
-                                   ASSERT_TRUE(WaitFor([box] { return QApplication::activeWindow() == box; }));
-                                   // On the list, away from the box. The window manager gives
-                                   // the main dialog the keyboard first, which Qt reports.
-                                   std::vector<QWindow*> focused;
-                                   const QMetaObject::Connection watch = QObject::connect(
-                                       qApp, &QGuiApplication::focusWindowChanged,
-                                       [&focused](QWindow* window) { focused.push_back(window); });
-                                   RealClick(program.List()->viewport(), QPoint(20, 200));
-                                   EXPECT_TRUE(WaitFor([&] {
-                                       return std::find(focused.begin(), focused.end(),
-                                                        program.Main()->windowHandle()) != focused.end();
-                                   })) << "the click did not reach the main dialog";
-                                   QObject::disconnect(watch);
-                                   boxActiveAfterClick = WaitFor([box] { return XFocus() == box->winId(); });
-                                   // Enter answers the box the user sees.
-                                   RealKey("Return");
-                                   EXPECT_TRUE(WaitFor([box] { return !box->isVisible(); }));
-                                   if (box->isVisible()) {
-                                       box->button(QMessageBox::Ok)->click();  // so the run goes on
-                                   }
-                               });
+        WhenShown<QMessageBox>(
+            [](QMessageBox* box) { return HasText(box, kSuccess); },
+            [&](QMessageBox* box) {
+                boxSeen = true;
+                ASSERT_TRUE(WaitFor([box] { return QApplication::activeWindow() == box; }));
+                // On the list, away from the box. The window manager gives
+                // the main dialog the keyboard first, which Qt reports.
+                std::vector<QWindow*> focused;
+                const QMetaObject::Connection watch =
+                    QObject::connect(qApp, &QGuiApplication::focusWindowChanged,
+                                     [&focused](QWindow* window) { focused.push_back(window); });
+                RealClick(program.List()->viewport(), QPoint(20, 200));
+                EXPECT_TRUE(WaitFor([&] {
+                    return std::find(focused.begin(), focused.end(), program.Main()->windowHandle()) !=
+                           focused.end();
+                })) << "the click did not reach the main dialog";
+                QObject::disconnect(watch);
+                boxActiveAfterClick = WaitFor([box] { return XFocus() == box->winId(); });
+                // Enter answers the box the user sees.
+                RealKey("Return");
+                EXPECT_TRUE(WaitFor([box] { return !box->isVisible(); }));
+                if (box->isVisible()) {
+                    box->button(QMessageBox::Ok)->click();  // so the run goes on
+                }
+            });
         Click(program.Control(res::IDC_RF_ON));
     });
     EXPECT_TRUE(boxSeen);

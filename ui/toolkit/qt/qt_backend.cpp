@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -1183,9 +1184,13 @@ LRESULT QtBackend::DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 void QtBackend::ShellOpen(std::string_view file) {
     if (options_.opener) {
         options_.opener(file);
-    } else {
-        OpenWithDesktop(file);
+        return;
     }
+    // The dialog does not look at the outcome; the user is told why nothing opened here.
+    const std::string program = ToText(QCoreApplication::applicationName());
+    OpenWithDesktop(file, "xdg-open", [program](const std::string& why) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), why.c_str());
+    });
 }
 
 // ---- blocking calls ------------------------------------------------------------------------
