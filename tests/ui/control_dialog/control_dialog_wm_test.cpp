@@ -166,6 +166,9 @@ TEST(WindowManager, EachWindowHasTheButtonsOfItsKind) {
                                ExpectButtons(about, false);
                                Key(about, Qt::Key_Return);
                            });
+        // The window menu's key is the active window's: once the window manager has handed the
+        // keyboard back from the closed dialog.
+        ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == program.Main(); }));
         Key(program.Main(), Qt::Key_F10, Qt::ShiftModifier);
     });
     EXPECT_TRUE(errorSeen);
