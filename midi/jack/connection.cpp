@@ -2,6 +2,7 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,14 +62,18 @@ class LibjackWords {
     std::string first_;
 };
 
-std::string StatusText(jack_status_t status, const std::string& server) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(status));
+// "server \"NAME\"", or "the default server".
+std::string ServerText(const std::string& server) {
     const char* fromEnvironment = std::getenv("JACK_DEFAULT_SERVER");
     const std::string named = !server.empty()                                          ? server
                               : fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
                                                                                        : "";
-    const std::string which = named.empty() ? std::string("the default server") : "server \"" + named + "\"";
+    return named.empty() ? std::string("the default server") : "server \"" + named + "\"";
+}
+
+std::string StatusText(jack_status_t status, const std::string& which) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(status));
     if ((status & JackServerFailed) != 0)
         return "cannot connect to " + which + " (status " + hex + ")";
     if ((status & JackVersionError) != 0)
@@ -92,57 +97,91 @@ bool WaitFor(Done done, std::chrono::milliseconds limit) {
 }  // namespace
 
 std::shared_ptr<JackConnection> JackConnection::Open(const JackOptions& options, std::string& reason) {
-    LibjackWords words;
-    jack_status_t status{};
-    jack_client_t* client = nullptr;
-    if (options.serverName.empty()) {
-        client = jack_client_open(options.clientName.c_str(), JackNoStartServer, &status);
-    } else {
-        const auto flags = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
-        client = jack_client_open(options.clientName.c_str(), flags, &status, options.serverName.c_str());
+    // Owned from the start: whatever the calls thread does with the client, the release of
+    // the last owner is queued after it.
+    std::shared_ptr<JackConnection> connection(new JackConnection, &JackConnection::Release);
+    connection->serverText_ = ServerText(options.serverName);
+    struct Opened {
+        jack_status_t status{};
+        int activateError = 0;
+        std::string note;
+    };
+    auto opened = std::make_shared<Opened>();
+    JackConnection* self = connection.get();
+    const bool answered = connection->calls_.Run(
+        [self, opened, options] {
+            LibjackWords words;
+            jack_client_t* client = nullptr;
+            if (options.serverName.empty()) {
+                client = jack_client_open(options.clientName.c_str(), JackNoStartServer, &opened->status);
+            } else {
+                const auto flags = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
+                client = jack_client_open(options.clientName.c_str(), flags, &opened->status,
+                                          options.serverName.c_str());
+            }
+            if (client != nullptr) {
+                self->client_ = client;
+                self->bufferSize_.store(jack_get_buffer_size(client));
+                self->sampleRate_.store(jack_get_sample_rate(client));
+                jack_set_process_callback(client, &JackConnection::OnProcess, self);
+                jack_set_buffer_size_callback(client, &JackConnection::OnBufferSize, self);
+                jack_set_sample_rate_callback(client, &JackConnection::OnSampleRate, self);
+                jack_set_xrun_callback(client, &JackConnection::OnXrun, self);
+                jack_on_info_shutdown(client, &JackConnection::OnShutdown, self);
+                opened->activateError = jack_activate(client);
+            }
+            opened->note = words.Note();
+        },
+        kClientOpenLimit);
+    if (!answered) {
+        reason =
+            "JACK server not available: " + connection->NotAnswering("opening a client", kClientOpenLimit);
+        return nullptr;  // the client, if it ever opens, is closed after
     }
-    if (client == nullptr) {
-        reason = "JACK server not available: " + StatusText(status, options.serverName) + words.Note();
+    if (connection->client_ == nullptr) {
+        reason = "JACK server not available: " + StatusText(opened->status, connection->serverText_) +
+                 opened->note;
         return nullptr;
     }
-    std::shared_ptr<JackConnection> connection(new JackConnection, &JackConnection::Release);
-    connection->client_ = client;
-    connection->bufferSize_.store(jack_get_buffer_size(client));
-    connection->sampleRate_.store(jack_get_sample_rate(client));
-    jack_set_process_callback(client, &JackConnection::OnProcess, connection.get());
-    jack_set_buffer_size_callback(client, &JackConnection::OnBufferSize, connection.get());
-    jack_set_sample_rate_callback(client, &JackConnection::OnSampleRate, connection.get());
-    jack_set_xrun_callback(client, &JackConnection::OnXrun, connection.get());
-    jack_on_info_shutdown(client, &JackConnection::OnShutdown, connection.get());
-    if (const int error = jack_activate(client); error != 0) {
-        reason = "JACK client could not be activated (error " + std::to_string(error) + ")" + words.Note();
-        return nullptr;  // Release closes the client
+    if (opened->activateError != 0) {
+        reason = "JACK client could not be activated (error " + std::to_string(opened->activateError) + ")" +
+                 opened->note;
+        return nullptr;
     }
     return connection;
 }
 
-// The last owner let go. A client whose server is gone is never touched again: libjack
-// deletes every such client of the process at its next jack_client_open (its own clean-up),
-// so closing it ourselves would race that and can read a deleted client; closing it before
-// then can hang inside libjack. Only our side is freed, once the shutdown handler is through.
+// The last owner let go; what remains is done on the calls thread, after every call queued for
+// this connection, and waited for only while that thread answers.
 void JackConnection::Release(JackConnection* connection) {
-    if (!connection->Dead()) {
-        connection->CloseClient();
-        delete connection;
+    ServerCalls& calls = connection->calls_;
+    if (calls.Late()) {
+        calls.Post([connection] { connection->CloseAndDelete(); });
         return;
     }
-    const bool handled =
-        WaitFor([connection] { return connection->shutdownHandled_.load(); }, kOutOfCycleLimit * 2);
-    if (handled)
-        delete connection;  // else the handler still runs: leave it the object
+    calls.Run([connection] { connection->CloseAndDelete(); }, kClientCloseLimit);
 }
 
-void JackConnection::CloseClient() {
-    if (client_ == nullptr)
+// A client whose server is gone is never touched again: libjack deletes every such client of
+// the process at its next jack_client_open (its own clean-up), so closing it ourselves would
+// race that and can read a deleted client; closing it before then can hang inside libjack.
+// Only our side is freed, once the shutdown handler is through.
+void JackConnection::CloseAndDelete() {
+    if (!Dead()) {
+        if (client_ != nullptr) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+        delete this;
         return;
-    jack_deactivate(client_);
-    jack_client_close(client_);
-    client_ = nullptr;
+    }
+    if (WaitFor([this] { return shutdownHandled_.load(); }, kOutOfCycleLimit * 2))
+        delete this;  // else the handler still runs: leave it the object
+}
+
+std::string JackConnection::NotAnswering(const std::string& what, std::chrono::milliseconds limit) const {
+    return serverText_ + " did not answer within " + std::to_string(limit.count()) + " ms (" + what + ")";
 }
 
 std::string JackConnection::DeathReason() const {
@@ -150,49 +189,115 @@ std::string JackConnection::DeathReason() const {
     return deathReason_;
 }
 
-std::vector<std::string> JackConnection::InputPortsOfOthers() const {
-    std::vector<std::string> names;
-    if (Dead())
-        return names;
-    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-    if (ports == nullptr)
-        return names;
-    // A full name starts with its client's name and a colon: looking each port up instead
-    // (jack_port_by_name searches the whole port table) makes a long list quadratic.
-    const std::string ours = std::string(jack_get_client_name(client_)) + ':';
-    for (const char** name = ports; *name != nullptr; ++name) {
-        if (std::string_view(*name).starts_with(ours))
-            continue;
-        names.emplace_back(*name);
+bool JackConnection::InputPortsOfOthers(std::vector<std::string>& names, std::string& reason) {
+    auto found = std::make_shared<std::vector<std::string>>();
+    const bool answered = calls_.Run(
+        [this, found] {
+            if (Dead())
+                return;
+            const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+            if (ports == nullptr)
+                return;
+            // A full name starts with its client's name and a colon: looking each port up instead
+            // (jack_port_by_name searches the whole port table) makes a long list quadratic.
+            const std::string ours = std::string(jack_get_client_name(client_)) + ':';
+            for (const char** name = ports; *name != nullptr; ++name) {
+                if (std::string_view(*name).starts_with(ours))
+                    continue;
+                found->emplace_back(*name);
+            }
+            jack_free(ports);
+        },
+        kListLimit);
+    if (!answered) {
+        reason = NotAnswering("listing ports", kListLimit);
+        return false;
     }
-    jack_free(ports);
-    return names;
+    if (Dead()) {
+        reason = DeathReason();
+        return false;
+    }
+    names = std::move(*found);
+    return true;
 }
 
 std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destination, const Pacing& pacing,
-                                                     std::string& reason) {
-    std::lock_guard lock(portsMutex_);
-    LibjackWords words;
-    std::size_t slot = 0;
-    while (slot < kMaxOpenPorts && ports_[slot].load() != nullptr)
-        ++slot;
-    if (slot == kMaxOpenPorts) {
-        reason = "too many open JACK ports (" + std::to_string(kMaxOpenPorts) + ")";
+                                                     Failure& failure) {
+    const auto freeSlot = [this] {
+        return std::any_of(ports_.begin(), ports_.end(),
+                           [](const auto& slot) { return slot.load() == nullptr; });
+    };
+    if (!freeSlot()) {
+        failure = {MMSYSERR_BADDEVICEID, "too many open JACK ports (" + std::to_string(kMaxOpenPorts) + ")"};
+        return nullptr;
+    }
+    const std::string shortName = "out-" + std::to_string(nextPortNumber_.fetch_add(1));
+    struct Registered {
+        jack_port_t* port = nullptr;
+        int connectError = 0;
+        std::string note;
+    };
+    auto registered = std::make_shared<Registered>();
+    const bool answered = calls_.Run(
+        [this, registered, shortName] {
+            if (Dead())
+                return;
+            LibjackWords words;
+            registered->port =
+                jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+            registered->note = words.Note();
+        },
+        kPortOpenLimit);
+    if (!answered) {
+        // Whenever the server does register it, the port goes again.
+        calls_.Post([this, registered] {
+            if (registered->port != nullptr && !Dead())
+                jack_port_unregister(client_, registered->port);
+        });
+        failure = {kNotAnsweringResult, NotAnswering("registering a port", kPortOpenLimit)};
+        return nullptr;
+    }
+    if (Dead()) {
+        failure = {kServerGoneResult, DeathReason()};
+        return nullptr;
+    }
+    if (registered->port == nullptr) {
+        failure = {MMSYSERR_BADDEVICEID,
+                   "JACK port \"" + shortName + "\" could not be registered" + registered->note};
         return nullptr;
     }
     auto port = std::make_shared<OutputPort>(pacing, kHandleQueueCapacity);
-    const std::string shortName = "out-" + std::to_string(nextPortNumber_++);
-    port->jackPort =
-        jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (port->jackPort == nullptr) {
-        reason = "JACK port \"" + shortName + "\" could not be registered" + words.Note();
+    port->jackPort = registered->port;
+    // In the process callback before the connection, which clears its buffer every cycle from
+    // then on: a connected port whose buffer nobody clears would hand on whatever it holds.
+    const auto slot = std::find_if(ports_.begin(), ports_.end(), [&port](auto& candidate) {
+        OutputPort* expected = nullptr;
+        return candidate.compare_exchange_strong(expected, port.get());
+    });
+    if (slot == ports_.end()) {
+        ClosePort(port);
+        failure = {MMSYSERR_BADDEVICEID, "too many open JACK ports (" + std::to_string(kMaxOpenPorts) + ")"};
         return nullptr;
     }
-    ports_[slot].store(port.get());
-    const int error = jack_connect(client_, jack_port_name(port->jackPort), destination.c_str());
-    if (error != 0 && error != EEXIST) {
-        reason = "JACK port \"" + destination + "\" cannot be connected (error " + std::to_string(error) +
-                 ")" + words.Note();
+    const bool connected = calls_.Run(
+        [this, port, registered, destination] {
+            if (Dead())
+                return;
+            LibjackWords words;
+            registered->connectError =
+                jack_connect(client_, jack_port_name(port->jackPort), destination.c_str());
+            registered->note = words.Note();
+        },
+        kPortOpenLimit);
+    if (!connected || Dead() || (registered->connectError != 0 && registered->connectError != EEXIST)) {
+        if (!connected)
+            failure = {kNotAnsweringResult, NotAnswering("connecting a port", kPortOpenLimit)};
+        else if (Dead())
+            failure = {kServerGoneResult, DeathReason()};
+        else
+            failure = {MMSYSERR_BADDEVICEID, "JACK port \"" + destination + "\" cannot be connected (error " +
+                                                 std::to_string(registered->connectError) + ")" +
+                                                 registered->note};
         ClosePort(port);
         return nullptr;
     }
@@ -203,6 +308,10 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
 }
 
 void JackConnection::ClosePort(const std::shared_ptr<OutputPort>& port) {
+    calls_.Run([this, port] { RemovePort(port); }, kPortCloseLimit);
+}
+
+void JackConnection::RemovePort(const std::shared_ptr<OutputPort>& port) {
     // Disconnected first, while the callback still clears the port's buffer every cycle: a
     // connected port whose buffer nobody clears would hand its last events on again.
     if (!Dead())

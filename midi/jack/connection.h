@@ -1,5 +1,7 @@
 // Our JACK client: the process callback that feeds every open handle's port, and what
-// happens when the server goes away.
+// happens when the server goes away or stops answering. Every call that waits for the server
+// runs on the client's ServerCalls thread and is waited for with a limit: a stopped server
+// makes the call fail in time with the reason, and the client is left to that thread.
 #pragma once
 
 #include <jack/jack.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "midi/jack/handle_queue.h"
+#include "midi/jack/server_calls.h"
 #include "midi/jack/service.h"
 
 namespace zepo::midi::jack {
@@ -23,6 +26,19 @@ inline constexpr MMRESULT kServerGoneResult = MMSYSERR_NODRIVER;
 
 inline constexpr std::size_t kMaxOpenPorts = 64;
 
+// How long a caller waits for the server's answer: to open a client (and activate it), to list
+// ports, to register or connect a port, to take a port or the client away. Several times what
+// each takes on a loaded machine; a server that takes longer is taken as not answering.
+inline constexpr std::chrono::milliseconds kClientOpenLimit{1000};
+inline constexpr std::chrono::milliseconds kListLimit{500};
+inline constexpr std::chrono::milliseconds kPortOpenLimit{1000};
+inline constexpr std::chrono::milliseconds kPortCloseLimit{500};
+inline constexpr std::chrono::milliseconds kClientCloseLimit{500};
+
+// What a call the server did not answer in time fails with ("The hardware is busy with other
+// data. "); the reason names the call and the limit.
+inline constexpr MMRESULT kNotAnsweringResult = MIDIERR_NOTREADY;
+
 // One open handle: its JACK output port and what it has to send.
 struct OutputPort {
     OutputPort(const Pacing& pacing, std::size_t capacity) : queue(pacing, capacity) {}
@@ -32,7 +48,8 @@ struct OutputPort {
 
 class JackConnection {
   public:
-    // Null, with the reason, when the server cannot be reached. Never starts a server.
+    // Null, with the reason, when the server cannot be reached or does not answer within
+    // kClientOpenLimit. Never starts a server.
     static std::shared_ptr<JackConnection> Open(const JackOptions& options, std::string& reason);
 
     JackConnection(const JackConnection&) = delete;
@@ -42,13 +59,17 @@ class JackConnection {
     // Why the server is gone ("" while it is there).
     std::string DeathReason() const;
 
-    // Full names of the MIDI input ports of other clients, in the server's order.
-    std::vector<std::string> InputPortsOfOthers() const;
+    // Full names of the MIDI input ports of other clients, in the server's order; false, with
+    // the reason, when the server is gone or did not answer within kListLimit.
+    bool InputPortsOfOthers(std::vector<std::string>& names, std::string& reason);
 
-    // A new output port connected to `destination`; null with the reason on failure.
+    // A new output port connected to `destination`; null with the failure (kServerGoneResult,
+    // kNotAnsweringResult, or MMSYSERR_BADDEVICEID for a port that cannot be had).
     std::shared_ptr<OutputPort> OpenPort(const std::string& destination, const Pacing& pacing,
-                                         std::string& reason);
-    // Takes the port out of the process callback, disconnects and unregisters it.
+                                         Failure& failure);
+    // Disconnects the port, takes it out of the process callback and unregisters it. Returns
+    // after kPortCloseLimit at the latest; a server that does not answer by then gets it done
+    // later, and until then the callback keeps clearing the port's buffer.
     void ClosePort(const std::shared_ptr<OutputPort>& port);
 
     // The frame time now, as JACK estimates it (the send time of a queued item).
@@ -64,7 +85,11 @@ class JackConnection {
   private:
     JackConnection() = default;
     static void Release(JackConnection* connection);
-    void CloseClient();
+    // On the calls thread, as the last thing it does for this connection.
+    void CloseAndDelete();
+    void RemovePort(const std::shared_ptr<OutputPort>& port);
+    // "... did not answer within N ms": the reason of a call that ran out of time.
+    std::string NotAnswering(const std::string& what, std::chrono::milliseconds limit) const;
 
     static int OnProcess(jack_nframes_t frames, void* self);
     static void OnShutdown(jack_status_t code, const char* reason, void* self);
@@ -91,9 +116,9 @@ class JackConnection {
     bool outOfCycleAfterDeath_ = false;
     mutable std::mutex reasonMutex_;
     std::string deathReason_;
-    // Serialises port registration and naming on the caller side.
-    std::mutex portsMutex_;
-    unsigned nextPortNumber_ = 1;
+    std::atomic<unsigned> nextPortNumber_{1};
+    std::string serverText_;  // "server \"NAME\"", for reasons
+    ServerCalls calls_;
 };
 
 }  // namespace zepo::midi::jack

@@ -12,8 +12,9 @@ using namespace std::chrono_literals;
 
 // How long Reset waits for the process callback to let go of the queue.
 constexpr auto kResetLimit = 1000ms;
-// How long Close waits for the cycle that wrote the last item to complete.
-constexpr auto kLastCycleLimit = 2000ms;
+// How long Close waits for the cycle that wrote the last item to complete: many of the longest
+// periods, and short enough for a stopped server not to hold the close long.
+constexpr auto kLastCycleLimit = 500ms;
 // The period assumed before any server has told us its own.
 constexpr auto kAssumedPeriod = std::chrono::nanoseconds(1024ull * 1'000'000'000 / 48000);
 
@@ -55,15 +56,17 @@ class JackLink final : public Link {
 
     // Between two cycles, without waiting for one: a stalled server cannot hold it up.
     Failure Reset() override {
+        reset_ = true;
         const MMRESULT result = connection_->Dead() ? kServerGoneResult : kResetResult;
         if (!port_->queue.AbandonBetweenCycles(result, kResetLimit))
             return {MIDIERR_NOTREADY, "the JACK process callback kept the queue"};
         return {};
     }
 
-    // What the last cycle wrote reaches the destination only once that cycle has completed.
+    // What the last cycle wrote reaches the destination only once that cycle has completed;
+    // after a Reset nothing is owed, and a server that stopped would only hold the caller.
     void Close() override {
-        if (port_->queue.Drained() && !connection_->Dead())
+        if (!reset_ && port_->queue.Drained() && !connection_->Dead())
             connection_->WaitCycles(1, kLastCycleLimit);
         connection_->ClosePort(port_);
     }
@@ -71,6 +74,7 @@ class JackLink final : public Link {
   private:
     const std::shared_ptr<JackConnection> connection_;
     const std::shared_ptr<OutputPort> port_;
+    bool reset_ = false;
 };
 
 class JackTransport final : public Transport {
@@ -88,8 +92,13 @@ class JackTransport final : public Transport {
             failure = {MMSYSERR_NODRIVER, reason};
             return {};
         }
+        std::vector<std::string> names;
+        if (!connection->InputPortsOfOthers(names, reason)) {
+            failure = {MMSYSERR_NODRIVER, reason};
+            return {};
+        }
         std::vector<Destination> destinations;
-        for (std::string& name : connection->InputPortsOfOthers())
+        for (std::string& name : names)
             destinations.push_back({name, name, MMSYSERR_NOERROR});
         return destinations;
     }
@@ -102,11 +111,9 @@ class JackTransport final : public Transport {
             failure = {MMSYSERR_NODRIVER, reason};
             return nullptr;
         }
-        std::shared_ptr<OutputPort> port = connection->OpenPort(destination.address, pacing, reason);
-        if (port == nullptr) {
-            failure = {connection->Dead() ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID, reason};
+        std::shared_ptr<OutputPort> port = connection->OpenPort(destination.address, pacing, failure);
+        if (port == nullptr)
             return nullptr;
-        }
         return std::make_unique<JackLink>(std::move(connection), std::move(port));
     }
 

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 extern char** environ;
@@ -175,9 +176,25 @@ PrivateJackServer::~PrivateJackServer() {
     unlink(logPath_.c_str());
 }
 
+namespace {
+
+// The state letter of /proc/PID/stat ('T' once stopped), '?' when it cannot be read.
+char ProcessState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t end = text.rfind(')');
+    return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
+}  // namespace
+
+// Returns once the server has stopped, so that nothing the caller does next reaches it.
 void PrivateJackServer::Pause() const {
-    if (pid_ > 0)
-        kill(pid_, SIGSTOP);
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGSTOP);
+    WaitUntil([this] { return ProcessState(pid_) == 'T'; }, Milliseconds(2000));
 }
 
 void PrivateJackServer::Resume() const {

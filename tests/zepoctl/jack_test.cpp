@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <variant>
 
 #include "midi/jack/service.h"
+#include "midi/send.h"
 #include "protocol/firmware_message.h"
 #include "tests/support/jack_test_support.h"
 #include "tests/zepoctl/zepoctl_harness.h"
@@ -558,6 +560,115 @@ TEST_F(ZepoctlOnJack, NoServerMeansAnErrorWithTheReasonQuicklyAndNoLibraryChatte
                 MatchesRegex("zepoctl: the jack backend cannot start: JACK server not available: "
                              "[^\n]*\\(libjack: Cannot connect to server socket[^\n]*\n"));
     EXPECT_EQ(zepoctl.Out(), "");
+}
+
+// A server of the test's own that stops answering (SIGSTOP) while zepoctl talks to it: zepoctl
+// ends by the limit of its wait, says why, and Ctrl-C and SIGTERM work all the while.
+class ZepoctlOnAStoppedServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        server_ = zepo::test::PrivateJackServer::Start(error);
+        ASSERT_NE(server_, nullptr) << error;
+        receiver_ = zepo::test::JackReceiver::Open(server_->Name(), "device", error);
+        ASSERT_NE(receiver_, nullptr) << error;
+    }
+    void TearDown() override {
+        if (server_ != nullptr)
+            server_->Resume();
+    }
+
+    // The wait zepoctl gives the firmware message on this server, as it works it out.
+    std::chrono::nanoseconds UpdateWaitLimit(std::size_t bytes) {
+        midi::jack::JackOptions options;
+        options.serverName = server_->Name();
+        std::string reason;
+        const auto service = midi::jack::CreateWithOptions(reason, options);
+        EXPECT_NE(service, nullptr) << reason;
+        return service == nullptr ? std::chrono::nanoseconds::zero() : midi::WaitLimitFor(*service, bytes);
+    }
+
+    Zepoctl Start(const std::vector<std::string>& args) {
+        std::vector<std::string> line{"--backend", "jack", "--port", receiver_->PortName()};
+        line.insert(line.end(), args.begin(), args.end());
+        return Zepoctl(server_->Name(), line);
+    }
+
+    // What arrived from event `first` on: the start of `message` and not all of it.
+    void ExpectCutShort(std::size_t first, const Bytes& message) {
+        const Bytes arrived = receiver_->BytesSince(first);
+        EXPECT_FALSE(arrived.empty());
+        EXPECT_LT(arrived.size(), message.size());
+        EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), message.begin())) << "a prefix of the message";
+    }
+
+    std::unique_ptr<zepo::test::PrivateJackServer> server_;
+    std::unique_ptr<zepo::test::JackReceiver> receiver_;
+};
+
+// The stop holds past the wait's limit: the update gives up then, not when the server is back.
+TEST_F(ZepoctlOnAStoppedServer, AnUpdateEndsAtItsWaitsLimitAndSaysTheTransferStopped) {
+    const Bytes image = TestImage();
+    TempFile file(image);
+    const Bytes message = std::get<protocol::FirmwareMessage>(protocol::BuildFirmwareMessage(image));
+    const auto limit = UpdateWaitLimit(message.size());
+    const std::size_t first = receiver_->EventCount();
+    Zepoctl zepoctl = Start({"update", "--yes", "--firmware", file.Path()});
+    ASSERT_TRUE(receiver_->WaitForBytes(2048, Milliseconds(10000))) << zepoctl.Err();
+    server_->Pause();
+    const int status =
+        zepoctl.Wait(std::chrono::duration_cast<Milliseconds>(limit + std::chrono::seconds(1)));
+    server_->Resume();
+    EXPECT_EQ(status, kExitTimedOut) << "limit " << limit.count() << " ns; " << zepoctl.Err();
+    EXPECT_THAT(zepoctl.Err(), HasSubstr(std::string(midi::kTimedOutText)));
+    EXPECT_THAT(zepoctl.Err(), HasSubstr("Update Failed!"));
+    EXPECT_EQ(zepoctl.Out(), "");
+    ExpectCutShort(first, message);
+}
+
+// Interrupted twice during the stop: out at once, warning of the incomplete message.
+TEST_F(ZepoctlOnAStoppedServer, TwoInterruptsEndAnUpdateAtOnceWhileTheServerIsStopped) {
+    const Bytes image = TestImage();
+    TempFile file(image);
+    const Bytes message = std::get<protocol::FirmwareMessage>(protocol::BuildFirmwareMessage(image));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::size_t first = receiver_->EventCount();
+        const std::size_t firstByte = receiver_->ByteCount();
+        Zepoctl zepoctl = Start({"update", "--yes", "--firmware", file.Path()});
+        ASSERT_TRUE(receiver_->WaitForBytes(firstByte + 2048, Milliseconds(10000))) << zepoctl.Err();
+        server_->Pause();
+        zepoctl.Signal(signal);
+        std::this_thread::sleep_for(Milliseconds(100));
+        zepoctl.Signal(signal);
+        const int status = zepoctl.Wait(Milliseconds(1000));
+        server_->Resume();
+        EXPECT_EQ(status, kExitInterrupted) << zepoctl.Err();
+        EXPECT_THAT(zepoctl.Err(), HasSubstr("WARNING: the device now holds an incomplete firmware message"));
+        ExpectCutShort(first, message);
+    }
+}
+
+// Stopped before zepoctl starts: whatever the command, it ends within 2 s with the reason.
+TEST_F(ZepoctlOnAStoppedServer, StoppedBeforeTheStartEveryCommandEndsSoonWithTheReason) {
+    const Bytes image = TestImage();
+    TempFile file(image);
+    const std::vector<std::vector<std::string>> commands{
+        {"--backend", "jack", "list"},
+        {"--backend", "jack", "--port", receiver_->PortName(), "rf-on"},
+        {"--backend", "jack", "--port", receiver_->PortName(), "update", "--yes", "--firmware", file.Path()},
+    };
+    server_->Pause();
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.back());
+        Zepoctl zepoctl(server_->Name(), args);
+        EXPECT_EQ(zepoctl.Wait(Milliseconds(2000)), kExitServiceError) << zepoctl.Err();
+        EXPECT_THAT(zepoctl.Err(),
+                    MatchesRegex("zepoctl: the jack backend cannot start: JACK server not "
+                                 "available: server \"[^\"]+\" did not answer within [0-9]+ ms "
+                                 "\\(opening a client\\)[^\n]*\n"));
+        EXPECT_EQ(zepoctl.Out(), "") << "no devices";
+    }
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // server of its own, never the runner's.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "midi/jack/connection.h"
 #include "midi/send.h"
 #include "tests/midi/jack/fixture.h"
 
@@ -181,6 +184,98 @@ TEST_F(JackServerLoss, ACloseWithShortMessagesNeverHandedOnFails) {
     resume.get();
     EXPECT_EQ(service_->Close(handle), MMSYSERR_INVALHANDLE) << "closed all the same";
     EXPECT_GT(service_->GetNumDevs(), 0u) << "the server runs again";
+}
+
+// SIGSTOP for the life of the object: the server stays running no cycles and answers no call
+// until it is resumed, also when a check fails on the way.
+class StoppedServer {
+  public:
+    explicit StoppedServer(const PrivateJackServer& server) : server_(server) { server_.Pause(); }
+    ~StoppedServer() { Resume(); }
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+    void Resume() {
+        if (stopped_)
+            server_.Resume();
+        stopped_ = false;
+    }
+
+  private:
+    const PrivateJackServer& server_;
+    bool stopped_ = true;
+};
+
+// A server that stops answering holds no call past its limit (the wait of a transfer, the
+// listing, an open, a close), each says why, and once the server runs again the same service
+// delivers what it is given, and nothing from the calls given up on.
+TEST_F(JackServerLoss, AStoppedServerHoldsNoCallPastItsLimitAndOnceResumedAllWorksAgain) {
+    HMIDIOUT earlier = 0;
+    ASSERT_EQ(service_->Open(&earlier, deviceId_), MMSYSERR_NOERROR);
+    const std::vector<std::uint8_t> message = FirmwareLikeMessage();
+    const auto waitLimit = WaitLimitFor(*service_, message.size());
+    const std::size_t firstEvent = receiver_->EventCount();
+    auto sending = std::async(std::launch::async, [&] {
+        return SendLongMessage(*service_, boxes_, deviceId_, message.data(),
+                               static_cast<DWORD>(message.size()));
+    });
+    ASSERT_TRUE(receiver_->WaitForBytes(2048, Milliseconds(5000)));
+    StoppedServer stopped(*server_);
+    ASSERT_EQ(sending.wait_for(waitLimit + 1s), std::future_status::ready)
+        << "the sender waits for the server";
+    EXPECT_EQ(sending.get().status, SendStatus::TimedOut);
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text, kTimedOutText);
+
+    // Each behind the transfer's close, which the server holds.
+    struct Call {
+        const char* what;
+        std::chrono::milliseconds limit;
+        std::function<MMRESULT()> call;
+        MMRESULT expected;
+        bool saysWhy;
+    };
+    HMIDIOUT refused = 0;
+    const Call calls[] = {
+        {"open", kPortOpenLimit, [&] { return service_->Open(&refused, deviceId_); }, kNotAnsweringResult,
+         true},
+        {"close", kPortCloseLimit, [&] { return service_->Close(earlier); }, MMSYSERR_NOERROR, false},
+        {"list", kListLimit, [&] { return service_->GetNumDevs() == 0 ? MMSYSERR_NOERROR : MMSYSERR_ERROR; },
+         MMSYSERR_NOERROR, true},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.what);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(call.call(), call.expected);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, call.limit + 1s);
+        if (call.saysWhy) {
+            EXPECT_NE(service_->LastErrorText().find("did not answer within"), std::string::npos)
+                << service_->LastErrorText();
+        }
+    }
+    EXPECT_EQ(refused, 0u);
+    stopped.Resume();
+
+    // Running again: listed, opened, sent, and the receiver gets that frame alone.
+    UINT id = kNoDevice;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return (id = DeviceIdOf(*service_, receiver_->PortName())) != kNoDevice; }, Milliseconds(5000)))
+        << service_->LastErrorText();
+    std::size_t mark = 0;
+    const Delivery delivery = RepeatAfterXruns(
+        *service_,
+        [&](MessageBoxes& boxes) { return SendCommandFrame(*service_, boxes, id, kRfOnFrame.data(), 11); },
+        [&] { mark = receiver_->EventCount(); });
+    EXPECT_EQ(delivery.outcome.status, SendStatus::Sent) << delivery.lastError;
+    ASSERT_TRUE(receiver_->WaitForEvents(mark + 1, Milliseconds(5000)));
+    EXPECT_EQ(receiver_->BytesSince(mark), kRfOnFrame);
+    // Before it, the transfer's start and no more.
+    std::vector<std::uint8_t> cutShort;
+    const std::vector<test::ReceivedEvent> before = receiver_->EventsSince(firstEvent);
+    for (std::size_t i = 0; i < mark - firstEvent; ++i)
+        cutShort.insert(cutShort.end(), before[i].bytes.begin(), before[i].bytes.end());
+    EXPECT_GE(cutShort.size(), 2048u);
+    EXPECT_LT(cutShort.size(), message.size());
+    EXPECT_TRUE(std::equal(cutShort.begin(), cutShort.end(), message.begin())) << "not the message's start";
 }
 
 TEST(JackWithoutServer, CreateAnswersNullAndTheReasonAtOnceWithLibjacksWordsAndNoChatter) {

@@ -3,6 +3,8 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -426,6 +428,67 @@ TEST_F(JackSending, TheBudgetCoversThePacingAndAFewCycles) {
     ASSERT_TRUE(unpaced);
     EXPECT_GT(unpaced->TransferBudget(25419), 0ns);
     EXPECT_LT(unpaced->TransferBudget(25419), 1s);
+}
+
+// Several transfers on one client at once, as an update to several devices runs them: every
+// handle's open and close waits for the server while the others' do, and libjack's one request
+// channel per client must not mix their answers (which held a close for ever).
+TEST_F(JackSending, HandlesOpenedAndClosedOnSeveralThreadsAtOnceEachDeliverTheirFrames) {
+    constexpr int kThreads = 4;
+    constexpr int kFramesEach = 15;
+    std::vector<std::unique_ptr<test::JackReceiver>> receivers;
+    for (int i = 0; i < kThreads; ++i) {
+        receivers.push_back(MakeReceiver());
+        ASSERT_NE(receivers.back(), nullptr);
+    }
+    Connect();
+    std::vector<UINT> ids;
+    for (const auto& receiver : receivers) {
+        ids.push_back(DeviceIdOf(*service_, receiver->PortName()));
+        ASSERT_NE(ids.back(), kNoDevice);
+    }
+    struct Tally {
+        int sent = 0;
+        int tries = 0;
+        std::string failure;
+    };
+    std::vector<std::future<Tally>> senders;
+    for (int i = 0; i < kThreads; ++i) {
+        senders.push_back(std::async(std::launch::async, [this, id = ids[i]] {
+            Tally tally;
+            for (int frame = 0; frame < kFramesEach && tally.failure.empty(); ++frame) {
+                const Delivery delivery = RepeatAfterXruns(*service_, [&](MessageBoxes& boxes) {
+                    ++tally.tries;
+                    return SendCommandFrame(*service_, boxes, id, kRfOnFrame.data(), 11);
+                });
+                if (delivery.outcome.status == SendStatus::Sent)
+                    ++tally.sent;
+                else
+                    tally.failure = delivery.lastError;
+            }
+            return tally;
+        }));
+    }
+    for (auto& sender : senders) {
+        if (sender.wait_for(60s) != std::future_status::ready) {
+            // The thread is stuck inside libjack and cannot be joined: end here, saying so.
+            ADD_FAILURE() << "a sender hangs";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE(receivers[i]->PortName());
+        const Tally tally = senders[i].get();
+        EXPECT_EQ(tally.sent, kFramesEach) << tally.failure;
+        // A try failed for an xrun may have arrived all the same; nothing else may.
+        ASSERT_TRUE(receivers[i]->WaitForEvents(tally.sent, Milliseconds(2000)));
+        const std::vector<test::ReceivedEvent> events = receivers[i]->Events();
+        EXPECT_GE(events.size(), static_cast<std::size_t>(tally.sent));
+        EXPECT_LE(events.size(), static_cast<std::size_t>(tally.tries));
+        for (const test::ReceivedEvent& event : events)
+            EXPECT_EQ(event.bytes, kRfOnFrame);
+    }
 }
 
 }  // namespace
