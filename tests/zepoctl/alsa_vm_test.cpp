@@ -137,6 +137,19 @@ std::vector<protocol::ShortMessage> ShortMessagesIn(const Bytes& received) {
     return messages;
 }
 
+// A 12,696-byte image file, removed with it.
+struct ImageFile {
+    ImageFile() {
+        std::ofstream file(path, std::ios::binary);
+        for (std::size_t i = 0; i < protocol::kFirmwareImageSize; ++i)
+            file.put(static_cast<char>((i * 13 + 5) & 0xFF));
+    }
+    ~ImageFile() { unlink(path.c_str()); }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    const std::string path = "/tmp/zepoctl-alsa-image-" + std::to_string(getpid());
+};
+
 using ZepoctlOnAlsa = AlsaSequencer;
 
 TEST_F(ZepoctlOnAlsa, ListShowsTheVirMidiPortsOneLineEach) {
@@ -151,12 +164,8 @@ TEST_F(ZepoctlOnAlsa, ListShowsTheVirMidiPortsOneLineEach) {
 
 // Each command as a user types it; the device's bytes are what `zepoctl syx` says it sends.
 TEST_F(ZepoctlOnAlsa, CommandsAndTheUpdateReachTheDeviceAsSyxSaysTheyAre) {
-    const std::string image = "/tmp/zepoctl-alsa-image-" + std::to_string(getpid());
-    {
-        std::ofstream file(image, std::ios::binary);
-        for (std::size_t i = 0; i < 12696; ++i)
-            file.put(static_cast<char>((i * 13 + 5) & 0xFF));
-    }
+    const ImageFile file;
+    const std::string& image = file.path;
     struct Case {
         std::vector<std::string> command;
         std::vector<std::string> syx;
@@ -182,7 +191,6 @@ TEST_F(ZepoctlOnAlsa, CommandsAndTheUpdateReachTheDeviceAsSyxSaysTheyAre) {
         EXPECT_EQ(receiver->Received(), expected);
     }
     EXPECT_EQ(expected.size() - 2 * 11, protocol::kFirmwareMessageSize);
-    unlink(image.c_str());
 }
 
 // Back to back (interval 0), several runs: every run delivers all of its 1,000 steps in order.
@@ -242,6 +250,36 @@ TEST_F(ZepoctlOnAlsa, AFreeCircleStoppedByCtrlCSaysWhatTheDeviceGot) {
     }
     // The close drained everything before the count was printed: it is all there now.
     EXPECT_EQ(ShortMessagesIn(receiver->Received()), expected);
+}
+
+// The sender's own ends mid-update: two Ctrl-Cs (the second aborts), or a kill. Either way
+// nothing of ours stays on the sequencer: no client, no subscription to the device.
+TEST_F(ZepoctlOnAlsa, AnUpdateStoppedHalfWayLeavesNothingOnTheSequencer) {
+    struct Case {
+        const char* how;
+        std::vector<int> signals;
+        int status;  // -1: killed
+    };
+    const std::string device = VirMidiAddress(3);
+    const ImageFile image;
+    for (const Case& c : {Case{"two Ctrl-Cs", {SIGINT, SIGINT}, 130}, Case{"killed", {SIGKILL}, -1}}) {
+        SCOPED_TRACE(c.how);
+        auto receiver = OpenReceiver(3);
+        ASSERT_NE(receiver, nullptr);
+        Zepoctl update({"--port", "VirMIDI 0-3", "update", "--yes", "--firmware", image.path});
+        // Under way: part of the message is at the device, and our subscription stands.
+        ASSERT_TRUE(receiver->WaitForBytes(2048, kArrivalLimit)) << update.Err();
+        EXPECT_EQ(WritersOf(device).size(), 1u);
+        for (const int signal : c.signals) {
+            update.Signal(signal);
+            std::this_thread::sleep_for(50ms);  // one signal at a time, as a user types them
+        }
+        EXPECT_EQ(update.Wait(), c.status) << update.Err();
+        EXPECT_LT(receiver->Received().size(), protocol::kFirmwareMessageSize);
+        EXPECT_TRUE(WritersOf(device).empty());
+        for (const std::string& name : ClientNames())
+            EXPECT_NE(name, "zepo-control");
+    }
 }
 
 }  // namespace
