@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "midi/jack/service.h"
+#include "midi/send.h"
 #include "res/templates/builtin_resources.h"
 #include "tests/midi/jack/fixture.h"
 #include "tests/support/jack_test_support.h"
@@ -184,7 +186,7 @@ class UpdatePanelJackTest : public midi::jack::JackServerTest {
     midi::ServiceChoice choice;
     std::unique_ptr<CControlApp> app;
 
-  private:
+  protected:
     std::unique_ptr<test::PrivateJackServer> ownServer_;
 };
 
@@ -255,6 +257,45 @@ TEST_F(StalledServerJackTest, AnXrunDuringTheUpdateFailsItAndSaysSo) {
     ASSERT_GT(receiver->XrunCount(), 0) << "the stall made no xrun; the test proves nothing";
     EXPECT_EQ(BoxesSeen(ui), kXrunFailureBoxes);
     EXPECT_EQ(choice.service->LastErrorText(), midi::jack::kXrunErrorText);
+}
+
+// A server that stops answering (SIGSTOP) during the update: the dialog's wait ends at its
+// limit with the timeout box and the failure box, and the device holds the message's start.
+class StoppedServerJackTest : public UpdatePanelJackTest {
+  protected:
+    void SetUp() override { UseOwnServer({}); }
+};
+
+TEST_F(StoppedServerJackTest, AnUpdateEndsAtItsWaitsLimitWithTheTimeoutBox) {
+    const std::vector<std::uint8_t> image = TestImage(0x61);
+    const auto limit = midi::WaitLimitFor(*choice.service, protocol::kFirmwareMessageSize);
+    std::atomic<bool> clickEnded{false};
+    // Stopped once a tenth has arrived, and resumed when the click has ended or its limit has
+    // passed, whichever comes first: a dialog that waits for the server ends all the same.
+    auto stopping = std::async(std::launch::async, [&] {
+        if (!receiver->WaitForBytes(2560, test::Milliseconds(10000)))
+            return false;
+        const test::Milliseconds bound = std::chrono::duration_cast<test::Milliseconds>(limit + 1s);
+        ownServer_->Pause();
+        const bool inTime = test::WaitUntil([&] { return clickEnded.load(); }, bound);
+        ownServer_->Resume();
+        return inTime;
+    });
+    Run(
+        [&](CControlDlg&, HWND window) {
+            EXPECT_TRUE(ui.Click(window, IDC_UPDATE));
+            clickEnded = true;
+        },
+        image);
+    EXPECT_TRUE(stopping.get()) << "the update outlasted its wait's limit (" << limit.count() << " ns)";
+    EXPECT_EQ(
+        BoxesSeen(ui),
+        (std::vector<SeenBox>{kWarningBox, Ownerless(std::string(midi::kTimedOutText), 0x10), kFailedBox}));
+    const std::vector<std::uint8_t> arrived = receiver->AllBytes();
+    const std::vector<std::uint8_t> message = MessageOf(image);
+    EXPECT_GE(arrived.size(), 2560u);
+    EXPECT_LT(arrived.size(), message.size());
+    EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), message.begin())) << "a prefix of the message";
 }
 
 TEST_F(UpdatePanelJackTest, ASynchronousCountedRunOfTenThousandArrivesCompleteAndInOrder) {
