@@ -56,6 +56,21 @@ std::size_t HandleQueue::PendingLongBytes() const {
     return queue_.PendingLongBytes();
 }
 
+Failure HandleQueue::Lost() const {
+    if (!IsLost())
+        return {};
+    std::lock_guard lock(lostMutex_);
+    return lost_;
+}
+
+void HandleQueue::MarkLost(const Failure& why) {
+    std::lock_guard lock(lostMutex_);
+    if (IsLost())
+        return;
+    lost_ = why;
+    isLost_.store(true, std::memory_order_release);
+}
+
 std::string HandleQueue::TakeFailureText(const MIDIHDR& header) {
     std::lock_guard lock(mutex_);
     const auto it = failureTexts_.find(&header);
@@ -126,9 +141,15 @@ void HandleQueue::Run() {
         busy_ = true;
         if (item.header == nullptr) {
             lock.unlock();
-            SendShort(item);
+            if (!IsLost()) {
+                SendShort(item);
+                if (std::string lost = sink_->LossOfDestination(""); !lost.empty())
+                    MarkLost({MMSYSERR_ERROR, std::move(lost)});
+            }
             lock.lock();
             queue_.FinishShort();
+            if (IsLost())
+                queue_.AbandonWaiting(MMSYSERR_ERROR);
         } else {
             SendLong(*item.header, lock);
         }
@@ -150,6 +171,10 @@ void HandleQueue::SendLong(MIDIHDR& header, std::unique_lock<std::mutex>& lock) 
     const std::uint64_t resetsAtStart = resets_;
     const auto* data = reinterpret_cast<const std::uint8_t*>(header.lpData);
     auto release = std::chrono::steady_clock::now();
+    if (const Failure lost = Lost()) {
+        failureTexts_[&header] = lost.text;
+        return queue_.FinishLong(header, lost.code);
+    }
     const std::vector<SysExChunk> schedule = SysExSchedule(header.dwBufferLength, pacing_);
     const bool severalEvents = schedule.size() > 1;
     for (const SysExChunk& chunk : schedule) {
@@ -172,6 +197,10 @@ void HandleQueue::SendLong(MIDIHDR& header, std::unique_lock<std::mutex>& lock) 
             return queue_.FinishLong(header, ResultForSequencerError(error));
         if (hindrance) {
             failureTexts_[&header] = hindrance.text;
+            if (hindrance.code != MMSYSERR_ALLOCATED) {
+                MarkLost(hindrance);
+                queue_.AbandonWaiting(MMSYSERR_ERROR);
+            }
             return queue_.FinishLong(header, hindrance.code);
         }
         header.dwOffset.store(static_cast<DWORD>(chunk.offset + chunk.length), std::memory_order_release);

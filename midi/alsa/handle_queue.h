@@ -6,6 +6,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -56,9 +57,9 @@ class HandleQueue final : public Link {
     QueueResult QueueLong(MIDIHDR& header) override;
     bool Drained() const override;
     std::size_t PendingLongBytes() const override;
-    // The sequencer does not tell a sender that its destination went away; a long message
-    // looks after every chunk (and fails), a short one cannot know.
-    Failure Lost() const override { return {}; }
+    // The sequencer does not tell a sender that its destination went away: the sender looks
+    // after every event it hands on. Once lost, what is still queued is abandoned.
+    Failure Lost() const override;
     std::string TakeFailureText(const MIDIHDR& header) override;
     // Abandons what is queued and stops the message being handed on at its next chunk.
     Failure Reset() override;
@@ -82,6 +83,12 @@ class HandleQueue final : public Link {
     bool busy_ = false;
     bool stopping_ = false;
     std::uint64_t resets_ = 0;
+    void MarkLost(const Failure& why);
+    bool IsLost() const { return isLost_.load(std::memory_order_acquire); }
+
+    mutable std::mutex lostMutex_;
+    Failure lost_;
+    std::atomic<bool> isLost_{false};
     // Why a failed transfer failed, for its header's owner.
     std::map<const MIDIHDR*, std::string> failureTexts_;
     std::thread thread_;

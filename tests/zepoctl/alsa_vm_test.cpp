@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -280,6 +281,35 @@ TEST_F(ZepoctlOnAlsa, AnUpdateStoppedHalfWayLeavesNothingOnTheSequencer) {
         for (const std::string& name : ClientNames())
             EXPECT_NE(name, "zepo-control");
     }
+}
+
+// Our subscription removed (aconnect -d) during a counted run: the run stops with the reason,
+// and its count is of what it handed on, of which the device got the first part in order.
+TEST_F(ZepoctlOnAlsa, ACountedCircleWhoseSubscriptionIsRemovedStopsAndSaysWhy) {
+    auto receiver = OpenReceiver(0);
+    PeerClient remover("zepo-remover");
+    ASSERT_TRUE(receiver && remover.Ok());
+    const std::string device = VirMidiAddress(0);
+    Zepoctl circle({"--port", "VirMIDI 0-0", "circle", "--count", "5000", "--interval", "11", "--command",
+                    "90", "--para1", "1", "--para2", "1"});
+    ASSERT_TRUE(receiver->WaitForBytes(3 * 20, kArrivalLimit)) << circle.Err();
+    const std::vector<std::string> writers = WritersOf(device);
+    ASSERT_EQ(writers.size(), 1u);
+    ASSERT_EQ(remover.Disconnect(writers.front(), device), 0);
+    EXPECT_EQ(circle.Wait(), 1) << circle.Err();
+    EXPECT_THAT(circle.Err(), HasSubstr("the device's port was disconnected"));
+    EXPECT_THAT(circle.Err(), HasSubstr("messages handed to the MIDI service"));
+
+    std::vector<protocol::ShortMessage> expected;
+    protocol::CountedRunState state = protocol::LoadCountedRun("90", "1", "1", 5000);
+    for (bool ended = false; !ended;) {
+        const protocol::CountedStepResult step = protocol::CountedStep(state);
+        expected.push_back(step.message);
+        ended = step.ended;
+    }
+    const std::vector<protocol::ShortMessage> got = ShortMessagesIn(receiver->Received());
+    ASSERT_LT(got.size(), expected.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin())) << "the run's start, in order";
 }
 
 }  // namespace

@@ -267,6 +267,28 @@ TEST(HandleQueue, ADestinationLostHalfWayFailsTheTransferAtTheNextChunk) {
     EXPECT_EQ(queue->TakeFailureText(message.header), "") << "given once";
 }
 
+// Short messages cannot fail one by one: once the subscription is found gone after one went,
+// the link is lost, what is still queued is abandoned and every later call hears why.
+TEST(HandleQueue, ADestinationLostUnderShortMessagesLosesTheLinkAndAbandonsTheRest) {
+    Recorder recorder;
+    recorder.lostAfter = 3;
+    recorder.gateOpen = false;
+    auto queue = QueueOver(recorder, Pacing{});
+    for (std::uint8_t note = 0; note < 10; ++note)
+        ASSERT_EQ(queue->QueueShort({{0x90, note, 0x40}, 3}).kind, QueueResult::Kind::Taken);
+    EXPECT_FALSE(queue->Lost());
+    recorder.Open();
+    ASSERT_TRUE(WaitDrained(*queue, 5000ms));
+    EXPECT_EQ(recorder.Taken().size(), 3u) << "nothing after the loss was seen";
+    EXPECT_EQ(queue->Lost().code, MMSYSERR_ERROR);
+    EXPECT_EQ(queue->Lost().text, "gone");
+    Message late(1000);
+    const QueueResult refused = queue->QueueLong(late.header);
+    EXPECT_EQ(refused.kind, QueueResult::Kind::Refused);
+    EXPECT_EQ(refused.refusal.code, MMSYSERR_ERROR);
+    EXPECT_EQ(recorder.Taken().size(), 3u);
+}
+
 // The service over ALSA links whose sink is the test's: the queue and Close as users get them.
 class SinkTransport final : public Transport {
   public:
