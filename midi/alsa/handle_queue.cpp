@@ -26,6 +26,11 @@ void HandleQueue::Wake() {
 }
 
 QueueResult HandleQueue::QueueShort(const ShortMessageBytes& wire) {
+    if (!connected_) {
+        if (const Failure refused = sink_->Connect())
+            return QueueResult::Refused(refused);
+        connected_ = true;
+    }
     if (!queue_.TryPushShort(wire))
         return QueueResult::Full();
     Wake();
@@ -40,8 +45,16 @@ QueueResult HandleQueue::QueueLong(MIDIHDR& header) {
                                         "-byte buffer without a word; pace it (a rate above 0)"});
     }
     const bool severalEvents = ChunkLengthAt(pacing_, header.dwBufferLength, 0) < header.dwBufferLength;
-    if (const Failure hindrance = Hindrance(severalEvents, ""))
-        return QueueResult::Refused(hindrance);
+    if (connected_) {
+        if (const Failure hindrance = Hindrance(severalEvents, ""))
+            return QueueResult::Refused(hindrance);
+    } else {
+        if (const Failure others = OtherWritersFailure(severalEvents, ""))
+            return QueueResult::Refused(others);
+        if (const Failure refused = sink_->Connect())
+            return QueueResult::Refused(refused);
+        connected_ = true;
+    }
     if (!queue_.TryPushLong(header))
         return QueueResult::Full();
     Wake();
@@ -86,6 +99,10 @@ std::string HandleQueue::TakeFailureText(const MIDIHDR& header) {
 Failure HandleQueue::Hindrance(bool severalEvents, const char* when) {
     if (std::string lost = sink_->LossOfDestination(when); !lost.empty())
         return {MMSYSERR_ERROR, std::move(lost)};
+    return OtherWritersFailure(severalEvents, when);
+}
+
+Failure HandleQueue::OtherWritersFailure(bool severalEvents, const char* when) {
     if (!severalEvents || pacing_.allowOtherWriters)
         return {};
     const std::vector<std::string> others = sink_->OtherWriters();

@@ -28,6 +28,9 @@ namespace zepo::midi::alsa {
 class EventSink {
   public:
     virtual ~EventSink() = default;
+    // Subscribes our port to the destination (done once, at the first message, so that a
+    // long message refused for another writer never becomes one itself). Says why not.
+    virtual Failure Connect() = 0;
     virtual int Output(snd_seq_event_t& event) = 0;
     virtual int Drain() = 0;
     // "" while our subscription to the destination stands; otherwise what became of it,
@@ -73,6 +76,9 @@ class HandleQueue final : public Link {
     void SendLong(MIDIHDR& header, std::unique_lock<std::mutex>& lock);
     // Called without the lock: why the transfer cannot go on, or an empty failure.
     Failure Hindrance(bool severalEvents, const char* when);
+    Failure OtherWritersFailure(bool severalEvents, const char* when);
+    // On the producer's side.
+    bool connected_ = false;
 
     std::unique_ptr<EventSink> sink_;
     const Pacing pacing_;

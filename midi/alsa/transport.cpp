@@ -51,16 +51,26 @@ std::string PortName(snd_seq_t* seq, const snd_seq_addr_t& address) {
 // with it.
 class PortSink final : public EventSink {
   public:
-    PortSink(Sequencer& sequencer, int port, int client, int destinationPort)
+    PortSink(Sequencer& sequencer, int port, int client, int destinationPort, std::string destinationName)
         : sequencer_(sequencer),
           port_(port),
           client_(client),
           destinationPort_(destinationPort),
-          ownClient_(snd_seq_client_id(sequencer.seq)) {}
+          ownClient_(snd_seq_client_id(sequencer.seq)),
+          destinationName_(std::move(destinationName)) {}
     ~PortSink() override {
         std::lock_guard lock(sequencer_.mutex);
-        snd_seq_disconnect_to(sequencer_.seq, port_, client_, destinationPort_);
+        if (connected_)
+            snd_seq_disconnect_to(sequencer_.seq, port_, client_, destinationPort_);
         snd_seq_delete_simple_port(sequencer_.seq, port_);
+    }
+
+    Failure Connect() override {
+        std::lock_guard lock(sequencer_.mutex);
+        if (const int error = snd_seq_connect_to(sequencer_.seq, port_, client_, destinationPort_); error < 0)
+            return {MMSYSERR_BADDEVICEID, SeqError("cannot connect to " + destinationName_, error)};
+        connected_ = true;
+        return {};
     }
     PortSink(const PortSink&) = delete;
     PortSink& operator=(const PortSink&) = delete;
@@ -143,6 +153,8 @@ class PortSink final : public EventSink {
     int client_;
     int destinationPort_;
     int ownClient_;
+    std::string destinationName_;
+    bool connected_ = false;
 };
 
 // alsa-lib prints its own line on stderr for every failure ("ALSA lib seq_hw.c:466: ...
@@ -191,6 +203,13 @@ class AlsaTransport final : public Transport {
         }
         const std::string portName = "out-" + std::to_string(nextPort_++);
         std::lock_guard lock(sequencer_->mutex);
+        // Subscribed at the first message; a port that is not there is refused now.
+        snd_seq_port_info_t* info;
+        snd_seq_port_info_alloca(&info);
+        if (const int error = snd_seq_get_any_port_info(sequencer_->seq, client, target, info); error < 0) {
+            failure = {MMSYSERR_BADDEVICEID, SeqError("cannot connect to " + destination.name, error)};
+            return nullptr;
+        }
         const int port = snd_seq_create_simple_port(
             sequencer_->seq, portName.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
             SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
@@ -198,13 +217,8 @@ class AlsaTransport final : public Transport {
             failure = {MMSYSERR_ERROR, SeqError("cannot create a sequencer port", port)};
             return nullptr;
         }
-        if (const int error = snd_seq_connect_to(sequencer_->seq, port, client, target); error < 0) {
-            snd_seq_delete_simple_port(sequencer_->seq, port);
-            failure = {MMSYSERR_BADDEVICEID, SeqError("cannot connect to " + destination.name, error)};
-            return nullptr;
-        }
-        return std::make_unique<HandleQueue>(std::make_unique<PortSink>(*sequencer_, port, client, target),
-                                             pacing);
+        return std::make_unique<HandleQueue>(
+            std::make_unique<PortSink>(*sequencer_, port, client, target, destination.name), pacing);
     }
 
     // Each chunk goes out directly and drained: nothing beyond the pacing.

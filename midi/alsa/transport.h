@@ -1,5 +1,6 @@
 // The ALSA sequencer transport: destinations are the ports other clients let us write to, a
-// link is a port of ours subscribed to one, and its queue is emptied by a thread of its own.
+// link is a port of ours, subscribed to one at its first message, and its queue is emptied by a
+// thread of its own.
 #pragma once
 
 #include <memory>

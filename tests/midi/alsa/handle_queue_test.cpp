@@ -58,6 +58,7 @@ struct Recorder {
 class RecordingSink final : public EventSink {
   public:
     explicit RecordingSink(Recorder& recorder) : recorder_(recorder) {}
+    Failure Connect() override { return {}; }
     int Output(snd_seq_event_t& event) override {
         std::unique_lock lock(recorder_.mutex);
         if (!recorder_.gateOpen) {

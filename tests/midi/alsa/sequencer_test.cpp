@@ -269,6 +269,24 @@ TEST_F(AlsaSequencer, AnotherWriterOnTheDevicesPortRefusesALongMessageUnsent) {
     EXPECT_EQ(receiver->Received(), expected);
 }
 
+// Two of our own senders updating one device (two programs): the second is refused before it
+// subscribes, so the first goes on undisturbed and arrives whole.
+TEST_F(AlsaSequencer, ASecondUpdateToTheSameDeviceIsRefusedAndTheFirstArrivesWhole) {
+    auto receiver = OpenReceiver(1);
+    auto first = MakeService();
+    auto second = MakeService();
+    ASSERT_TRUE(receiver && first && second);
+    const Bytes message = TestFirmwareMessage();
+    Transfer transfer(*first, DeviceIdOf(*first, VirMidiName(1)), message);
+    ASSERT_EQ(transfer.queued, MMSYSERR_NOERROR) << first->LastErrorText();
+    ASSERT_TRUE(WaitForOffset(transfer.header, 2048, kArrivalLimit));
+    EXPECT_EQ(SendLong(*second, DeviceIdOf(*second, VirMidiName(1)), message), MMSYSERR_ALLOCATED);
+    EXPECT_THAT(second->LastErrorText(), HasSubstr("(zepo-control:out-1)"));
+    EXPECT_EQ(transfer.Finish(), MMSYSERR_NOERROR) << transfer.reason;
+    ASSERT_TRUE(receiver->WaitForBytes(message.size(), kArrivalLimit)) << receiver->Received().size();
+    EXPECT_EQ(receiver->Received(), message) << "one message, whole, nothing of the second";
+}
+
 TEST_F(AlsaSequencer, AWriterThatAppearsMidTransferFailsIt) {
     auto receiver = OpenReceiver(2);
     auto service = MakeService();
