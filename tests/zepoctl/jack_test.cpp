@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -196,6 +198,70 @@ class ManyPorts {
   private:
     jack_client_t* client_ = nullptr;
     std::vector<std::string> fullNames_;
+};
+
+// A third client on the server: it can disconnect others' ports, and it has an output port of
+// its own that, once told to, writes a Note On every cycle (another program playing to the
+// device).
+class ThirdClient {
+  public:
+    explicit ThirdClient(const std::string& serverName) {
+        jack_status_t status;
+        client_ = jack_client_open(zepo::test::UniqueName("zepoctl-third").c_str(),
+                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                   serverName.c_str());
+        if (client_ == nullptr)
+            return;
+        port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &ThirdClient::OnProcess, this);
+        if (port_ == nullptr || jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~ThirdClient() {
+        if (client_ != nullptr)
+            jack_client_close(client_);
+    }
+    bool Ok() const { return client_ != nullptr; }
+    std::string PortName() const { return jack_port_name(port_); }
+
+    // The full names of the ports connected to `portName`.
+    std::vector<std::string> ConnectionsOf(const std::string& portName) const {
+        std::vector<std::string> names;
+        jack_port_t* port = jack_port_by_name(client_, portName.c_str());
+        if (port == nullptr)
+            return names;
+        if (const char** connections = jack_port_get_all_connections(client_, port)) {
+            for (const char** name = connections; *name != nullptr; ++name)
+                names.emplace_back(*name);
+            jack_free(connections);
+        }
+        return names;
+    }
+    bool Disconnect(const std::string& source, const std::string& destination) const {
+        return jack_disconnect(client_, source.c_str(), destination.c_str()) == 0;
+    }
+    bool ConnectTo(const std::string& destination) const {
+        return jack_connect(client_, jack_port_name(port_), destination.c_str()) == 0;
+    }
+    void StartPlaying() { playing_.store(true); }
+
+  private:
+    static int OnProcess(jack_nframes_t frames, void* self) {
+        auto* third = static_cast<ThirdClient*>(self);
+        void* buffer = jack_port_get_buffer(third->port_, frames);
+        jack_midi_clear_buffer(buffer);
+        if (third->playing_.load()) {
+            const unsigned char noteOn[3] = {0x90, 0x40, 0x40};
+            jack_midi_event_write(buffer, 0, noteOn, sizeof noteOn);
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    std::atomic<bool> playing_{false};
 };
 
 // "1 2 3 ...": data 1 of each event received, to show where something is missing.
@@ -669,6 +735,128 @@ TEST_F(ZepoctlOnAStoppedServer, StoppedBeforeTheStartEveryCommandEndsSoonWithThe
                                  "\\(opening a client\\)[^\n]*\n"));
         EXPECT_EQ(zepoctl.Out(), "") << "no devices";
     }
+}
+
+// ---- the destination is part of the verdict ----------------------------------------------
+
+// The device's port is taken from zepoctl half-way: by a third client that disconnects it, or by
+// the device's client closing. The transfer fails at once and says what happened; the receiver
+// holds a message without its end, which is what "failed" must mean.
+TEST_F(ZepoctlOnJack, ADestinationLostMidTransferFailsItSayingWhatHappened) {
+    const Bytes image = TestImage();
+    TempFile file(image);
+    const Bytes message = std::get<protocol::FirmwareMessage>(protocol::BuildFirmwareMessage(image));
+    ThirdClient third(serverName_);
+    ASSERT_TRUE(third.Ok());
+    struct Case {
+        const char* what;
+        const char* said;
+    };
+    for (const Case& c : {Case{"disconnected", "the device's port was disconnected during the transfer"},
+                          Case{"client closed", "the device's port went away during the transfer"}}) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        auto device = zepo::test::JackReceiver::Open(serverName_, zepo::test::UniqueName("zepoctl-lost"), error);
+        ASSERT_NE(device, nullptr) << error;
+        const std::string portName = device->PortName();
+        Zepoctl zepoctl(serverName_, {"--backend", "jack", "--port", portName, "update", "--yes", "--firmware",
+                                      file.Path()});
+        ASSERT_TRUE(device->WaitForBytes(2560, Milliseconds(10000))) << zepoctl.Err();
+        if (std::string(c.what) == "disconnected") {
+            const std::vector<std::string> writers = third.ConnectionsOf(portName);
+            ASSERT_EQ(writers.size(), 1u);
+            ASSERT_TRUE(third.Disconnect(writers.front(), portName));
+        } else {
+            EXPECT_NE(device->AllBytes(), message) << "closed before the end";
+            device.reset();
+        }
+        const int status = zepoctl.Wait();
+        EXPECT_EQ(status, kExitServiceError) << zepoctl.Err();
+        EXPECT_EQ(zepoctl.Out(), "");
+        EXPECT_THAT(zepoctl.Err(), HasSubstr(c.said));
+        EXPECT_THAT(zepoctl.Err(), HasSubstr("zepoctl: Update Failed!"));
+        EXPECT_THAT(zepoctl.Err(), ::testing::Not(HasSubstr("xrun")));
+        if (device != nullptr) {
+            std::this_thread::sleep_for(Milliseconds(100));
+            const Bytes arrived = device->AllBytes();
+            EXPECT_NE(arrived, message) << "the receiver got it all: the verdict would be wrong";
+            ASSERT_FALSE(arrived.empty());
+            EXPECT_NE(arrived.back(), 0xF7);
+        }
+    }
+}
+
+// Two updates to one device: the second is refused before it sends anything, names the first
+// one's port and the way to go ahead anyway; the first is not disturbed.
+TEST_F(ZepoctlOnJack, ASecondUpdateToTheSameDeviceIsRefusedAndTheFirstArrivesWhole) {
+    const Bytes image = TestImage();
+    TempFile file(image);
+    const Bytes message = std::get<protocol::FirmwareMessage>(protocol::BuildFirmwareMessage(image));
+    ThirdClient third(serverName_);
+    ASSERT_TRUE(third.Ok());
+    std::string secondErr;
+    int secondStatus = -1;
+    std::vector<std::string> firstsPort;
+    const UpdateRun run =
+        RunUpdate({"update", "--yes", "--firmware", file.Path()}, [&](Zepoctl&, const UpdateRun& at) {
+            ASSERT_TRUE(receiver_->WaitForBytes(at.firstByte + 2560, Milliseconds(10000)));
+            firstsPort = third.ConnectionsOf(receiver_->PortName());
+            Zepoctl second = Run({"update", "--yes", "--firmware", file.Path()});
+            secondStatus = second.Wait();
+            secondErr = second.Err();
+        });
+    ASSERT_EQ(firstsPort.size(), 1u);
+    EXPECT_EQ(secondStatus, kExitServiceError) << secondErr;
+    EXPECT_THAT(secondErr, HasSubstr("device already allocated!"));
+    EXPECT_THAT(secondErr, HasSubstr(firstsPort.front()));
+    EXPECT_THAT(secondErr, HasSubstr("--allow-other-writers"));
+    ASSERT_EQ(run.status, kExitSuccess) << run.err;
+    EXPECT_EQ(run.out, "Update Complete!\n");
+    ASSERT_TRUE(receiver_->WaitForBytes(run.firstByte + message.size(), Milliseconds(1000)));
+    std::this_thread::sleep_for(Milliseconds(100));
+    EXPECT_EQ(receiver_->BytesSince(run.firstEvent), message) << "one message, whole, nothing of the second";
+}
+
+// Another writer on the device's port: present before the update, the update is refused with
+// nothing sent (unless the user says the connection carries nothing); appearing half-way and
+// playing notes into the message, it fails the update.
+TEST_F(ZepoctlOnJack, AnotherWriterOnTheDevicesPortRefusesOrFailsTheUpdate) {
+    const Bytes image = TestImage();
+    TempFile file(image);
+    const Bytes message = std::get<protocol::FirmwareMessage>(protocol::BuildFirmwareMessage(image));
+    {
+        ThirdClient idle(serverName_);
+        ASSERT_TRUE(idle.Ok());
+        ASSERT_TRUE(idle.ConnectTo(receiver_->PortName()));
+        const std::size_t firstByte = receiver_->ByteCount();
+        Zepoctl refused = Run({"update", "--yes", "--firmware", file.Path()});
+        EXPECT_EQ(refused.Wait(), kExitServiceError) << refused.Err();
+        EXPECT_THAT(refused.Err(), HasSubstr("device already allocated!"));
+        EXPECT_THAT(refused.Err(), HasSubstr(idle.PortName()));
+        EXPECT_THAT(refused.Err(), HasSubstr("--allow-other-writers"));
+        EXPECT_EQ(refused.Out(), "");
+        std::this_thread::sleep_for(Milliseconds(100));
+        EXPECT_EQ(receiver_->ByteCount(), firstByte) << "nothing was sent";
+
+        const UpdateRun allowed = RunUpdate({"update", "--yes", "--allow-other-writers", "--firmware", file.Path()});
+        ASSERT_EQ(allowed.status, kExitSuccess) << allowed.err;
+        ASSERT_TRUE(receiver_->WaitForBytes(allowed.firstByte + message.size(), Milliseconds(1000)));
+        EXPECT_EQ(receiver_->BytesSince(allowed.firstEvent), message);
+    }
+    ThirdClient player(serverName_);
+    ASSERT_TRUE(player.Ok());
+    const std::size_t firstEvent = receiver_->EventCount();
+    const std::size_t firstByte = receiver_->ByteCount();
+    Zepoctl update = Run({"update", "--yes", "--firmware", file.Path()});
+    ASSERT_TRUE(receiver_->WaitForBytes(firstByte + 2560, Milliseconds(10000))) << update.Err();
+    player.StartPlaying();
+    ASSERT_TRUE(player.ConnectTo(receiver_->PortName()));
+    EXPECT_EQ(update.Wait(), kExitServiceError) << update.Err();
+    EXPECT_EQ(update.Out(), "");
+    EXPECT_THAT(update.Err(), HasSubstr(player.PortName()));
+    EXPECT_THAT(update.Err(), HasSubstr("zepoctl: Update Failed!"));
+    std::this_thread::sleep_for(Milliseconds(100));
+    EXPECT_NE(receiver_->BytesSince(firstEvent), message) << "notes went into the message";
 }
 
 }  // namespace
