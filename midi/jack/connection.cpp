@@ -17,6 +17,9 @@ constexpr auto kLookInterval = std::chrono::microseconds(200);
 // How long the shutdown handler waits for a process cycle still running to end.
 constexpr auto kOutOfCycleLimit = std::chrono::milliseconds(500);
 constexpr auto kConnectLimit = std::chrono::milliseconds(1000);
+// How long a lost destination's graph gets to show what became of it.
+constexpr int kSettleCycles = 3;
+constexpr auto kSettleLimit = std::chrono::milliseconds(200);
 
 class JackCycleBuffer final : public CycleBuffer {
   public:
@@ -27,6 +30,21 @@ class JackCycleBuffer final : public CycleBuffer {
 
   private:
     void* buffer_;
+};
+
+// The destination as the cycle's graph shows it. jack2 reads its graph without waiting on the
+// real-time thread; PipeWire's libjack takes its own lock briefly.
+class JackDestinationLook final : public DestinationLook {
+  public:
+    explicit JackDestinationLook(const OutputPort& port) : port_(port) {}
+    bool Connected() override {
+        return port_.connected.load() &&
+               jack_port_connected_to(port_.jackPort, port_.destination.c_str()) > 0;
+    }
+    bool HasOtherWriters() override { return jack_port_connected(port_.destinationPort) > 1; }
+
+  private:
+    const OutputPort& port_;
 };
 
 // libjack reports through process-wide hooks that carry no context, and by default prints
@@ -231,21 +249,34 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
         failure = {MMSYSERR_BADDEVICEID, "too many open JACK ports (" + std::to_string(kMaxOpenPorts) + ")"};
         return nullptr;
     }
-    const std::string shortName = "out-" + std::to_string(nextPortNumber_.fetch_add(1));
     struct Registered {
         jack_port_t* port = nullptr;
-        int connectError = 0;
+        std::string shortName;
         std::string note;
+        jack_port_t* destinationPort = nullptr;
+        bool otherWriters = false;
     };
     auto registered = std::make_shared<Registered>();
     const bool answered = calls_.Run(
-        [this, registered, shortName] {
+        [this, registered, destination] {
             if (Dead())
                 return;
             LibjackWords words;
-            registered->port =
-                jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+            // A name no port on the server has: PipeWire lets two clients share a name, and two
+            // ports of the same full name confuse its account of their connections.
+            const std::string ourPrefix = std::string(jack_get_client_name(client_)) + ":";
+            do {
+                registered->shortName = "out-" + std::to_string(nextPortNumber_.fetch_add(1));
+            } while (jack_port_by_name(client_, (ourPrefix + registered->shortName).c_str()) != nullptr);
+            registered->port = jack_port_register(client_, registered->shortName.c_str(),
+                                                  JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
             registered->note = words.Note();
+            registered->destinationPort = jack_port_by_name(client_, destination.c_str());
+            if (registered->destinationPort != nullptr) {
+                const char** writers = jack_port_get_all_connections(client_, registered->destinationPort);
+                registered->otherWriters = writers != nullptr;
+                jack_free(writers);
+            }
         },
         kPortOpenLimit);
     if (!answered) {
@@ -263,11 +294,13 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
     }
     if (registered->port == nullptr) {
         failure = {MMSYSERR_BADDEVICEID,
-                   "JACK port \"" + shortName + "\" could not be registered" + registered->note};
+                   "JACK port \"" + registered->shortName + "\" could not be registered" + registered->note};
         return nullptr;
     }
     auto port = std::make_shared<OutputPort>(pacing, kHandleQueueCapacity);
     port->jackPort = registered->port;
+    port->destination = destination;
+    port->destinationPort = registered->destinationPort;
     // In the process callback before the connection, which clears its buffer every cycle from
     // then on: a connected port whose buffer nobody clears would hand on whatever it holds.
     const auto slot = std::find_if(ports_.begin(), ports_.end(), [&port](auto& candidate) {
@@ -279,32 +312,115 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
         failure = {MMSYSERR_BADDEVICEID, "too many open JACK ports (" + std::to_string(kMaxOpenPorts) + ")"};
         return nullptr;
     }
-    const bool connected = calls_.Run(
-        [this, port, registered, destination] {
+    if (port->destinationPort == nullptr) {
+        ClosePort(port);
+        failure = {MMSYSERR_BADDEVICEID,
+                   "JACK port \"" + destination + "\" cannot be connected: it is not there"};
+        return nullptr;
+    }
+    if (registered->otherWriters && !pacing.allowOtherWriters)
+        return port;
+    if (!Connect(port, failure)) {
+        ClosePort(port);
+        return nullptr;
+    }
+    return port;
+}
+
+bool JackConnection::Connect(const std::shared_ptr<OutputPort>& port, Failure& failure) {
+    struct Connected {
+        int error = 0;
+        std::string note;
+    };
+    auto connected = std::make_shared<Connected>();
+    const bool answered = calls_.Run(
+        [this, port, connected] {
             if (Dead())
                 return;
             LibjackWords words;
-            registered->connectError =
-                jack_connect(client_, jack_port_name(port->jackPort), destination.c_str());
-            registered->note = words.Note();
+            connected->error =
+                jack_connect(client_, jack_port_name(port->jackPort), port->destination.c_str());
+            connected->note = words.Note();
         },
         kPortOpenLimit);
-    if (!connected || Dead() || (registered->connectError != 0 && registered->connectError != EEXIST)) {
-        if (!connected)
+    if (!answered || Dead() || (connected->error != 0 && connected->error != EEXIST)) {
+        if (!answered)
             failure = {kNotAnsweringResult, NotAnswering("connecting a port", kPortOpenLimit)};
         else if (Dead())
             failure = {kServerGoneResult, DeathReason()};
         else
-            failure = {MMSYSERR_BADDEVICEID, "JACK port \"" + destination + "\" cannot be connected (error " +
-                                                 std::to_string(registered->connectError) + ")" +
-                                                 registered->note};
-        ClosePort(port);
-        return nullptr;
+            failure = {MMSYSERR_BADDEVICEID, "JACK port \"" + port->destination +
+                                                 "\" cannot be connected (error " +
+                                                 std::to_string(connected->error) + ")" + connected->note};
+        return false;
     }
+    port->connected.store(true);
     // A new connection takes effect when a cycle starts; events written before would go
     // nowhere. One whole cycle after the connect, it is in place.
     WaitCycles(1, kConnectLimit);
-    return port;
+    return true;
+}
+
+std::vector<std::string> JackConnection::OtherWritersOf(const std::shared_ptr<OutputPort>& port) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    const bool answered = calls_.Run(
+        [this, port, names] {
+            if (Dead() || port->destinationPort == nullptr)
+                return;
+            const char** connections = jack_port_get_all_connections(client_, port->destinationPort);
+            if (connections == nullptr)
+                return;
+            // Ours is left out once, if it is connected.
+            bool oursLeftOut = !port->connected.load() ||
+                               jack_port_connected_to(port->jackPort, port->destination.c_str()) <= 0;
+            const std::string ours = jack_port_name(port->jackPort);
+            for (const char** name = connections; *name != nullptr; ++name) {
+                if (!oursLeftOut && ours == *name) {
+                    oursLeftOut = true;
+                    continue;
+                }
+                names->emplace_back(*name);
+            }
+            jack_free(connections);
+        },
+        kListLimit);
+    return answered ? *names : std::vector<std::string>{};
+}
+
+std::string JackConnection::LossOf(const std::shared_ptr<OutputPort>& port) {
+    const std::string lost = "the device's port went away during the transfer";
+    const auto stillThere = [this, port] {
+        auto there = std::make_shared<bool>(false);
+        const bool answered = calls_.Run(
+            [this, port, there] {
+                *there = !Dead() && jack_port_by_name(client_, port->destination.c_str()) != nullptr;
+            },
+            kListLimit);
+        return answered && *there;
+    };
+    // A client that closes is first disconnected, then its ports go: a port still there may
+    // be on its way out, so the graph gets a few cycles to settle.
+    if (stillThere() && (!WaitCycles(kSettleCycles, kSettleLimit) || stillThere()))
+        return "the device's port was disconnected during the transfer";
+    const std::size_t colon = port->destination.find(':');
+    if (Dead() || colon == std::string::npos)
+        return lost;
+    const std::string clientPrefix = port->destination.substr(0, colon + 1);
+    auto clientThere = std::make_shared<bool>(false);
+    const bool answered = calls_.Run(
+        [this, clientPrefix, clientThere] {
+            if (Dead())
+                return;
+            if (const char** ports = jack_get_ports(client_, nullptr, nullptr, 0)) {
+                for (const char** name = ports; *name != nullptr && !*clientThere; ++name)
+                    *clientThere = std::string_view(*name).starts_with(clientPrefix);
+                jack_free(ports);
+            }
+        },
+        kListLimit);
+    if (!answered)
+        return lost;
+    return lost + (*clientThere ? " (its client removed it)" : " (its client closed)");
 }
 
 void JackConnection::ClosePort(const std::shared_ptr<OutputPort>& port) {
@@ -381,7 +497,8 @@ void JackConnection::Process(jack_nframes_t frames) {
             void* buffer = jack_port_get_buffer(port->jackPort, frames);
             jack_midi_clear_buffer(buffer);
             JackCycleBuffer out(buffer);
-            port->queue.RunCycle(cycle, out);
+            JackDestinationLook destination(*port);
+            port->queue.RunCycle(cycle, out, destination);
         }
     }
     cycles_.fetch_add(1, std::memory_order_release);

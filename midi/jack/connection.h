@@ -44,6 +44,12 @@ struct OutputPort {
     OutputPort(const Pacing& pacing, std::size_t capacity) : queue(pacing, capacity) {}
     HandleQueue queue;
     jack_port_t* jackPort = nullptr;
+    // The destination's full name, and its port as it was found at the open.
+    std::string destination;
+    jack_port_t* destinationPort = nullptr;
+    // False while the connection waits for the first send: the destination had other writers
+    // at the open, and a long message must not break into theirs (nor one of ours into its).
+    std::atomic<bool> connected{false};
 };
 
 class JackConnection {
@@ -63,10 +69,20 @@ class JackConnection {
     // the reason, when the server is gone or did not answer within kListLimit.
     bool InputPortsOfOthers(std::vector<std::string>& names, std::string& reason);
 
-    // A new output port connected to `destination`; null with the failure (kServerGoneResult,
-    // kNotAnsweringResult, or MMSYSERR_BADDEVICEID for a port that cannot be had).
+    // A new output port for `destination`; null with the failure (kServerGoneResult,
+    // kNotAnsweringResult, or MMSYSERR_BADDEVICEID for a port that cannot be had). Connected at
+    // once, unless the destination has other writers and the pacing does not allow them: then
+    // at the first Connect.
     std::shared_ptr<OutputPort> OpenPort(const std::string& destination, const Pacing& pacing,
                                          Failure& failure);
+    // Connects the port to its destination and waits a cycle for the connection to be in
+    // place; false with the failure.
+    bool Connect(const std::shared_ptr<OutputPort>& port, Failure& failure);
+    // The full names of the ports other than ours connected to the port's destination; none
+    // when the server does not answer within kListLimit (the process callback still looks).
+    std::vector<std::string> OtherWritersOf(const std::shared_ptr<OutputPort>& port);
+    // What became of a destination that our port is no longer connected to, for the user.
+    std::string LossOf(const std::shared_ptr<OutputPort>& port);
     // Disconnects the port, takes it out of the process callback and unregisters it. Returns
     // after kPortCloseLimit at the latest; a server that does not answer by then gets it done
     // later, and until then the callback keeps clearing the port's buffer.

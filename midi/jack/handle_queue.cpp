@@ -6,6 +6,9 @@
 namespace zepo::midi::jack {
 namespace {
 
+constexpr std::uintptr_t kFaultBits = 0x3;
+static_assert(alignof(MIDIHDR) > kFaultBits);
+
 // Frames from the cycle's first frame to `frameTime`, across the 32-bit wrap.
 std::int64_t FramesInto(const Cycle& cycle, std::uint32_t frameTime) {
     return static_cast<std::int32_t>(frameTime - cycle.start);
@@ -38,7 +41,7 @@ bool HandleQueue::TryPushShort(const std::array<std::uint8_t, 3>& bytes, std::si
 }
 
 bool HandleQueue::TryPushLong(MIDIHDR& header, std::uint32_t sendFrame) {
-    TakeXrunFailure(header);  // a mark left from an earlier send of this header
+    TakeFailure(header);  // a mark left from an earlier send of this header
     return queue_.TryPushLong(header, sendFrame);
 }
 
@@ -58,9 +61,40 @@ std::size_t HandleQueue::PendingLongBytes() const {
     return queue_.PendingLongBytes();
 }
 
-bool HandleQueue::TakeXrunFailure(const MIDIHDR& header) {
-    const MIDIHDR* expected = &header;
-    return xrunFailed_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+TransferFault HandleQueue::TakeFailure(const MIDIHDR& header) {
+    std::uintptr_t mark = failed_.load(std::memory_order_acquire);
+    while ((mark & ~kFaultBits) == reinterpret_cast<std::uintptr_t>(&header)) {
+        if (failed_.compare_exchange_weak(mark, 0, std::memory_order_acq_rel))
+            return static_cast<TransferFault>(mark & kFaultBits);
+    }
+    return TransferFault::None;
+}
+
+void HandleQueue::FailLong(TransferFault fault) {
+    failed_.store(reinterpret_cast<std::uintptr_t>(current_.header) | static_cast<std::uintptr_t>(fault),
+                  std::memory_order_release);
+    switch (fault) {
+        case TransferFault::Xrun:
+            return FinishLong(kXrunResult);
+        case TransferFault::DestinationLost:
+            return FinishLong(kDestinationLostResult);
+        case TransferFault::OtherWriter:
+            return FinishLong(MMSYSERR_ALLOCATED);
+        case TransferFault::None:
+            break;
+    }
+    FinishLong(MMSYSERR_ERROR);
+}
+
+TransferFault HandleQueue::LookAtDestination(DestinationLook& destination) const {
+    if (!destination.Connected())
+        return TransferFault::DestinationLost;
+    // A message that is one event cannot be interleaved with anything.
+    const std::size_t total = current_.header->dwBufferLength;
+    const bool severalEvents = ChunkLengthAt(pacing_, total, 0) < total;
+    if (severalEvents && !pacing_.allowOtherWriters && destination.HasOtherWriters())
+        return TransferFault::OtherWriter;
+    return TransferFault::None;
 }
 
 void HandleQueue::FinishLong(MMRESULT result) {
@@ -89,19 +123,17 @@ bool HandleQueue::AbandonBetweenCycles(MMRESULT result, std::chrono::millisecond
     return true;
 }
 
-void HandleQueue::RunCycle(const Cycle& cycle, CycleBuffer& out) {
+void HandleQueue::RunCycle(const Cycle& cycle, CycleBuffer& out, DestinationLook& destination) {
     // A caller is abandoning the queue: this handle sends nothing this cycle.
     if (consuming_.exchange(true, std::memory_order_acquire))
         return;
-    RunCycleOwned(cycle, out);
+    RunCycleOwned(cycle, out, destination);
     consuming_.store(false, std::memory_order_release);
 }
 
 bool HandleQueue::Conclude(const Cycle& cycle) {
     if (cycle.xruns != current_.xrunsAtStart) {
-        // Marked before the header is done, so whoever sees it done sees why.
-        xrunFailed_.store(current_.header, std::memory_order_release);
-        FinishLong(kXrunResult);
+        FailLong(TransferFault::Xrun);
         return true;
     }
     // Only reached in a later cycle than the last chunk's, so that cycle has completed.
@@ -114,7 +146,14 @@ bool HandleQueue::Conclude(const Cycle& cycle) {
     return true;
 }
 
-void HandleQueue::RunCycleOwned(const Cycle& cycle, CycleBuffer& out) {
+void HandleQueue::RunCycleOwned(const Cycle& cycle, CycleBuffer& out, DestinationLook& destination) {
+    // What this cycle carries, and what earlier ones carried, reached the destination only if
+    // it is still ours alone. A graph change may show in a cycle late (PipeWire tells clients
+    // after the fact), so this holds until the verdict, not only while chunks go.
+    if (current_.header != nullptr) {
+        if (const TransferFault fault = LookAtDestination(destination); fault != TransferFault::None)
+            FailLong(fault);
+    }
     const bool verdictOpen = current_.allWritten && !Conclude(cycle);
     const std::uint64_t resets = resetsRequested_.load(std::memory_order_acquire);
     if (resets != resetsDone_.load(std::memory_order_relaxed)) {
@@ -134,6 +173,11 @@ void HandleQueue::RunCycleOwned(const Cycle& cycle, CycleBuffer& out) {
         }
         if (!StartNext(cycle, out, minFrame))
             return;
+        // Nothing of a new long message goes to a destination that is not ours alone.
+        if (current_.header != nullptr) {
+            if (const TransferFault fault = LookAtDestination(destination); fault != TransferFault::None)
+                FailLong(fault);
+        }
     }
 }
 

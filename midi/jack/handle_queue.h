@@ -8,6 +8,13 @@
 // chunk went in until the xrun notice time after the cycle that carried its last byte, the
 // server's running xrun count must not change. Short messages have no completion to fail;
 // one lost in an xrun cannot be reported.
+//
+// The destination: a long message counts as sent only if every cycle from its first chunk to
+// its verdict found our port connected to the destination, so a disconnection, the port's
+// removal or its client's exit fails it at once. And a message that goes as more than one
+// event must be the only thing written to the destination meanwhile: another writer there
+// before the first chunk fails it with nothing sent (MMSYSERR_ALLOCATED), one that appears
+// later fails it too, unless the pacing allows other writers.
 #pragma once
 
 #include <array>
@@ -40,6 +47,25 @@ struct Cycle {
     std::uint64_t xruns = 0;
 };
 
+// The destination as the graph of the cycle running now shows it. Asked only while a long
+// message is on its way, from the process callback.
+class DestinationLook {
+  public:
+    virtual ~DestinationLook() = default;
+    // Our port is connected to the destination (so it is there).
+    virtual bool Connected() = 0;
+    // Ports other than ours are connected to it.
+    virtual bool HasOtherWriters() = 0;
+};
+
+// Why the queue failed a long message, beyond its result number.
+enum class TransferFault : std::uint8_t {
+    None,
+    Xrun,             // kXrunResult
+    DestinationLost,  // kDestinationLostResult
+    OtherWriter,      // MMSYSERR_ALLOCATED
+};
+
 // How long after the cycle that carried a long message's last byte its verdict waits for an
 // xrun notice. The server notices a late client at the next cycle (one period) and libjack
 // delivers the notice on its own thread: about 5.5 ms at 256 frames, 48 kHz, here; the rest
@@ -67,11 +93,12 @@ class HandleQueue {
     bool Drained() const;
     // Bytes of long messages queued and not yet marked done.
     std::size_t PendingLongBytes() const;
-    // True, once, when `header` is the last long message this queue failed for an xrun.
-    bool TakeXrunFailure(const MIDIHDR& header);
+    // Why the queue failed `header`, once, when it is the last long message it failed with
+    // a fault; None otherwise.
+    TransferFault TakeFailure(const MIDIHDR& header);
 
     // Consumer side: the process callback, once a cycle.
-    void RunCycle(const Cycle& cycle, CycleBuffer& out);
+    void RunCycle(const Cycle& cycle, CycleBuffer& out, DestinationLook& destination);
     // Consumer side once the callback can no longer run (server gone): every long message
     // is marked done with `result`, short ones are dropped.
     void AbandonAll(MMRESULT result);
@@ -83,6 +110,8 @@ class HandleQueue {
     // The result of a long message whose transfer overlapped an xrun ("unspecified error!";
     // the service's LastErrorText says what happened).
     static constexpr MMRESULT kXrunResult = MMSYSERR_ERROR;
+    // The result of a long message whose destination was lost on the way.
+    static constexpr MMRESULT kDestinationLostResult = MMSYSERR_ERROR;
 
   private:
     // The long message being handed on (consumer only).
@@ -95,8 +124,13 @@ class HandleQueue {
         std::uint32_t lastChunkCycle = 0;  // start of the cycle that carried the last byte
     };
 
-    void RunCycleOwned(const Cycle& cycle, CycleBuffer& out);
+    void RunCycleOwned(const Cycle& cycle, CycleBuffer& out, DestinationLook& destination);
     void FinishLong(MMRESULT result);
+    // Fails the current long message for `fault`, marked before the header is done, so
+    // whoever sees it done sees why.
+    void FailLong(TransferFault fault);
+    // What the destination's state means for the current long message.
+    TransferFault LookAtDestination(DestinationLook& destination) const;
     // For a fully written message: fails it when an xrun came, marks it sent once the
     // notice time has passed without one. False while the verdict is still open.
     bool Conclude(const Cycle& cycle);
@@ -112,7 +146,9 @@ class HandleQueue {
     std::atomic<std::uint64_t> resetsDone_{0};
     // Whoever consumes holds this: the callback for a cycle, or a caller abandoning.
     std::atomic<bool> consuming_{false};
-    std::atomic<const MIDIHDR*> xrunFailed_{nullptr};
+    // The last header failed with a fault, its TransferFault in the low bits (headers are
+    // aligned far more than that).
+    std::atomic<std::uintptr_t> failed_{0};
 };
 
 }  // namespace zepo::midi::jack

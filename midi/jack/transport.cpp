@@ -1,6 +1,7 @@
 #include "midi/jack/transport.h"
 
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "midi/jack/connection.h"
@@ -22,16 +23,28 @@ constexpr TransportWords kWords{"JACK", "JACK MIDI input port", "JACK", "the JAC
 
 class JackLink final : public Link {
   public:
-    JackLink(std::shared_ptr<JackConnection> connection, std::shared_ptr<OutputPort> port)
-        : connection_(std::move(connection)), port_(std::move(port)) {}
+    JackLink(std::shared_ptr<JackConnection> connection, std::shared_ptr<OutputPort> port,
+             const Pacing& pacing)
+        : connection_(std::move(connection)), port_(std::move(port)), pacing_(pacing) {}
 
     QueueResult QueueShort(const ShortMessageBytes& wire) override {
+        if (const Failure failed = ConnectIfWaiting())
+            return QueueResult::Refused(failed);
         if (!port_->queue.TryPushShort(wire.bytes, wire.size, connection_->FrameTime()))
             return QueueResult::Full();
         return QueueResult::Taken();
     }
 
+    // A message of several events goes only to a destination nobody else writes to: checked
+    // here so that the refusal names them and nothing is sent, and again every cycle.
     QueueResult QueueLong(MIDIHDR& header) override {
+        const std::size_t total = header.dwBufferLength;
+        if (!pacing_.allowOtherWriters && ChunkLengthAt(pacing_, total, 0) < total) {
+            if (const std::vector<std::string> others = connection_->OtherWritersOf(port_); !others.empty())
+                return QueueResult::Refused({MMSYSERR_ALLOCATED, OtherWritersText(others, "")});
+        }
+        if (const Failure failed = ConnectIfWaiting())
+            return QueueResult::Refused(failed);
         if (!port_->queue.TryPushLong(header, connection_->FrameTime()))
             return QueueResult::Full();
         // The server may have gone between the service's look and the push: then nobody
@@ -51,7 +64,17 @@ class JackLink final : public Link {
     }
 
     std::string TakeFailureText(const MIDIHDR& header) override {
-        return port_->queue.TakeXrunFailure(header) ? std::string(kXrunErrorText) : std::string();
+        switch (port_->queue.TakeFailure(header)) {
+            case TransferFault::Xrun:
+                return std::string(kXrunErrorText);
+            case TransferFault::DestinationLost:
+                return connection_->LossOf(port_);
+            case TransferFault::OtherWriter:
+                return OtherWritersText(connection_->OtherWritersOf(port_), " during the transfer");
+            case TransferFault::None:
+                break;
+        }
+        return {};
     }
 
     // Between two cycles, without waiting for one: a stalled server cannot hold it up.
@@ -72,8 +95,27 @@ class JackLink final : public Link {
     }
 
   private:
+    // The connection an open left for the first send (the destination had other writers).
+    Failure ConnectIfWaiting() {
+        if (port_->connected.load())
+            return {};
+        Failure failure;
+        connection_->Connect(port_, failure);
+        return failure;
+    }
+
+    static std::string OtherWritersText(const std::vector<std::string>& others, std::string_view when) {
+        std::string names;
+        for (const std::string& name : others)
+            names += (names.empty() ? "" : ", ") + name;
+        return "another program writes to the device's port" + std::string(when) +
+               (names.empty() ? std::string() : " (" + names + ")") +
+               ": its data would break into the message";
+    }
+
     const std::shared_ptr<JackConnection> connection_;
     const std::shared_ptr<OutputPort> port_;
+    const Pacing pacing_;
     bool reset_ = false;
 };
 
@@ -114,7 +156,7 @@ class JackTransport final : public Transport {
         std::shared_ptr<OutputPort> port = connection->OpenPort(destination.address, pacing, failure);
         if (port == nullptr)
             return nullptr;
-        return std::make_unique<JackLink>(std::move(connection), std::move(port));
+        return std::make_unique<JackLink>(std::move(connection), std::move(port), pacing);
     }
 
     // The first chunk waits for the next cycle, the verdict a cycle and the xrun notice time

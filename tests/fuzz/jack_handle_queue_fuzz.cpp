@@ -293,7 +293,7 @@ class Run {
             if (!queue_->ResetDone())
                 model_->DropUnwritten();
             out_.StartCycle(cycle.start, cycle.frames);
-            queue_->RunCycle(cycle, out_);
+            queue_->RunCycle(cycle, out_, destination_);
             Trace("cycle %u xruns %llu: %zu events\n", cycle.start,
                   static_cast<unsigned long long>(cycle.xruns), out_.written.size() - before);
             model_->Take(out_.written, before, model_->cycles.size() - 1);
@@ -316,6 +316,7 @@ class Run {
     std::size_t items_ = 0;
     std::size_t longBytes_ = 0;
     FakeCycleBuffer out_;
+    midi::jack::test::FakeDestination destination_;
     std::unique_ptr<HandleQueue> queue_;
     std::unique_ptr<Model> model_;
 };

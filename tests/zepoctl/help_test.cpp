@@ -76,7 +76,8 @@ TEST(Help, SynopsesReadAsTheInterfaceDefinesThem) {
         synopses,
         (std::vector<std::string>{
             "list [--json]", "rf-on", "rf-off", "auto-search", "auto-change", "command-7f", "set-channel N",
-            "channel N", "update [--firmware FILE] [--yes] [--all]", "send-syx FILE...", "send-hex TEXT",
+            "channel N", "update [--firmware FILE] [--yes] [--all] [--allow-other-writers]",
+            "send-syx FILE...", "send-hex TEXT",
             "circle (--count K | --free) [--interval MS] [--command HEX] [--para1 HEX] [--para2 HEX]",
             "syx firmware [--firmware FILE]", "syx COMMAND [ARG]"}));
 }

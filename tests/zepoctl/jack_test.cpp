@@ -756,11 +756,12 @@ TEST_F(ZepoctlOnJack, ADestinationLostMidTransferFailsItSayingWhatHappened) {
                           Case{"client closed", "the device's port went away during the transfer"}}) {
         SCOPED_TRACE(c.what);
         std::string error;
-        auto device = zepo::test::JackReceiver::Open(serverName_, zepo::test::UniqueName("zepoctl-lost"), error);
+        auto device =
+            zepo::test::JackReceiver::Open(serverName_, zepo::test::UniqueName("zepoctl-lost"), error);
         ASSERT_NE(device, nullptr) << error;
         const std::string portName = device->PortName();
-        Zepoctl zepoctl(serverName_, {"--backend", "jack", "--port", portName, "update", "--yes", "--firmware",
-                                      file.Path()});
+        Zepoctl zepoctl(serverName_, {"--backend", "jack", "--port", portName, "update", "--yes",
+                                      "--firmware", file.Path()});
         ASSERT_TRUE(device->WaitForBytes(2560, Milliseconds(10000))) << zepoctl.Err();
         if (std::string(c.what) == "disconnected") {
             const std::vector<std::string> writers = third.ConnectionsOf(portName);
@@ -838,7 +839,8 @@ TEST_F(ZepoctlOnJack, AnotherWriterOnTheDevicesPortRefusesOrFailsTheUpdate) {
         std::this_thread::sleep_for(Milliseconds(100));
         EXPECT_EQ(receiver_->ByteCount(), firstByte) << "nothing was sent";
 
-        const UpdateRun allowed = RunUpdate({"update", "--yes", "--allow-other-writers", "--firmware", file.Path()});
+        const UpdateRun allowed =
+            RunUpdate({"update", "--yes", "--allow-other-writers", "--firmware", file.Path()});
         ASSERT_EQ(allowed.status, kExitSuccess) << allowed.err;
         ASSERT_TRUE(receiver_->WaitForBytes(allowed.firstByte + message.size(), Milliseconds(1000)));
         EXPECT_EQ(receiver_->BytesSince(allowed.firstEvent), message);

@@ -47,6 +47,9 @@ constexpr std::array kOptions{
                "the firmware image to send, exactly 12,696 bytes (default: the image built in)"},
     OptionInfo{"--yes", "", ValueRule::Flag, 0, 0, false, 0, "",
                "update without asking (needed without a terminal)"},
+    OptionInfo{"--allow-other-writers", "", ValueRule::Flag, 0, 0, false, 0, "",
+               "send even while other programs are connected to the device's port (only for "
+               "connections known to carry nothing: their data would break the firmware message)"},
     OptionInfo{"--all", "", ValueRule::Flag, 0, 0, false, 0, "",
                "every device whose name holds ZEPO KQ, ZEPO_KQ, ZEPO-KQ or ZEPOKQ, in any case "
                "(instead of --port)"},
@@ -72,7 +75,8 @@ constexpr std::array kShortNames{ShortName{'b', "--backend"}, ShortName{'p', "--
 
 constexpr std::array<std::string_view, 0> kNoOptions{};
 constexpr std::array<std::string_view, 1> kListOptions{"--json"};
-constexpr std::array<std::string_view, 3> kUpdateOptions{"--firmware", "--yes", "--all"};
+constexpr std::array<std::string_view, 4> kUpdateOptions{"--firmware", "--yes", "--all",
+                                                         "--allow-other-writers"};
 constexpr std::array<std::string_view, 6> kCircleOptions{"--count",   "--free",  "--interval",
                                                          "--command", "--para1", "--para2"};
 constexpr std::array<std::string_view, 1> kSyxFirmwareOptions{"--firmware"};
@@ -543,6 +547,7 @@ void TakeValues(const RawLine& line, Invocation& inv) {
     inv.quiet = line.options.count("--quiet") != 0;
     inv.firmwareFile = GivenValue(line, "--firmware");
     inv.yes = line.options.count("--yes") != 0;
+    inv.allowOtherWriters = line.options.count("--allow-other-writers") != 0;
     if (const auto count = GivenValue(line, "--count"))
         inv.count = static_cast<std::int32_t>(*ReadWholeNumber(*count));
     inv.intervalMs = static_cast<std::int32_t>(*ReadWholeNumber(OptionValue(line, "--interval")));

@@ -98,6 +98,7 @@ struct Invocation {
     std::uint8_t parameter = 0;  // frame commands: the frame's parameter byte
     std::optional<std::string> firmwareFile;
     bool yes = false;
+    bool allowOtherWriters = false;     // update --allow-other-writers
     bool json = false;                  // list --json
     std::string hexText;                // send-hex
     std::vector<std::string> syxFiles;  // send-syx, "-" for standard input

@@ -78,6 +78,14 @@ int StatusOf(const midi::SendOutcome& outcome, std::ostream& err) {
     return kExitServiceError;
 }
 
+// A device refused for other writers on its port: the update names its way past that.
+std::string OtherWritersHint(const midi::SendOutcome& outcome) {
+    if (outcome.status != midi::SendStatus::Failed || outcome.code != midi::MMSYSERR_ALLOCATED)
+        return {};
+    return "if the other connections to the device carry nothing, " +
+           std::string(FindOption("--allow-other-writers")->name) + " sends anyway\n";
+}
+
 int ExitForSend(Io& io, const midi::SendOutcome& outcome) {
     return StatusOf(outcome, io.err);
 }
@@ -171,6 +179,7 @@ std::variant<midi::ServiceChoice, int> OpenService(const Invocation& inv, Io& io
         !midi::ParsePacing(chunk ? chunk->c_str() : nullptr, rate ? rate->c_str() : nullptr, pacing, error)) {
         return Failure(io, error, kExitUsage);
     }
+    pacing.allowOtherWriters = inv.allowOtherWriters;
     midi::ServiceChoice choice = services.Create(requested, pacing);
     // An explicit choice that cannot start is an error, not a reason to talk to another service.
     if (!requested.empty() && choice.service->Name() != requested) {
@@ -411,6 +420,8 @@ int SendFirmwareMessage(OutputService& service, ConsoleBoxes& boxes, const Devic
     }
     if (outcome.status != midi::SendStatus::Sent) {
         const int status = ExitForSend(io, outcome);
+        if (const std::string hint = OtherWritersHint(outcome); !hint.empty())
+            io.err << kErrorPrefix << hint;
         io.err << kErrorPrefix << midi::kUpdateFailedText << '\n';
         return status;
     }
@@ -508,7 +519,8 @@ int RunUpdateOnSeveral(const midi::ServiceChoice& choice, const protocol::Firmwa
     for (const DeviceTransfer& transfer : transfers) {
         std::ostringstream named;
         const int status = StatusOf(transfer.outcome, named);
-        PrintForDevice(io.err, transfer.device, transfer.errorLines + named.str());
+        PrintForDevice(io.err, transfer.device,
+                       transfer.errorLines + named.str() + OtherWritersHint(transfer.outcome));
         if (transfer.outcome.status == midi::SendStatus::Abandoned) {
             PrintForDevice(io.err, transfer.device,
                            "stopped after " + std::to_string(transfer.handedOn) + " of " +

@@ -59,4 +59,21 @@ class FakeCycleBuffer final : public CycleBuffer {
     std::uint32_t lastFrame_ = 0;
 };
 
+// The destination as a test sets it: connected and alone unless told otherwise. Counts the
+// looks, so a test can see that an idle queue asks nothing.
+class FakeDestination final : public DestinationLook {
+  public:
+    bool Connected() override {
+        ++looks;
+        return connected;
+    }
+    bool HasOtherWriters() override {
+        ++looks;
+        return otherWriters;
+    }
+    bool connected = true;
+    bool otherWriters = false;
+    int looks = 0;
+};
+
 }  // namespace zepo::midi::jack::test

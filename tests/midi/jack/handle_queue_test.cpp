@@ -12,6 +12,7 @@ namespace zepo::midi::jack {
 namespace {
 
 using test::FakeCycleBuffer;
+using test::FakeDestination;
 using test::Written;
 
 constexpr std::uint32_t kPeriod = 256;
@@ -23,10 +24,11 @@ constexpr std::chrono::microseconds kNoXrunNotice{0};
 struct Clock {
     std::uint32_t start;
     std::uint64_t xruns = 0;
+    FakeDestination destination{};
     void Run(HandleQueue& queue, FakeCycleBuffer& out, int cycles = 1) {
         for (int i = 0; i < cycles; ++i) {
             out.StartCycle(start, kPeriod);
-            queue.RunCycle(Cycle{start, kPeriod, kRate, xruns}, out);
+            queue.RunCycle(Cycle{start, kPeriod, kRate, xruns}, out, destination);
             start += kPeriod;
         }
     }
@@ -344,7 +346,7 @@ TEST(HandleQueueXruns, WithoutAnXrunTheMessageIsSentOnceTheNoticeTimeHasPassed) 
     clock.Run(queue, out);
     ASSERT_TRUE(message.Done());
     EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_NOERROR);
-    EXPECT_FALSE(queue.TakeXrunFailure(message.header));
+    EXPECT_EQ(TransferFault::None, queue.TakeFailure(message.header));
     EXPECT_TRUE(queue.Drained());
 }
 
@@ -377,12 +379,12 @@ TEST_P(HandleQueueXrunTiming, FailsTheMessageWhenTheTransferOverlappedIt) {
     EXPECT_EQ(Joined(out.written), message.bytes);  // everything was written either way
     if (c.sent) {
         EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_NOERROR);
-        EXPECT_FALSE(queue.TakeXrunFailure(message.header));
+        EXPECT_EQ(TransferFault::None, queue.TakeFailure(message.header));
         EXPECT_EQ(cycle - 1, 7 + kNoticeCycles);
     } else {
         EXPECT_EQ(message.header.dwResult.load(), HandleQueue::kXrunResult);
-        EXPECT_TRUE(queue.TakeXrunFailure(message.header));
-        EXPECT_FALSE(queue.TakeXrunFailure(message.header));  // told once
+        EXPECT_EQ(TransferFault::Xrun, queue.TakeFailure(message.header));
+        EXPECT_EQ(TransferFault::None, queue.TakeFailure(message.header));  // told once
         EXPECT_EQ(cycle - 1, std::max(c.xrunAt, 8)) << "failed at once, never before the last chunk";
     }
     EXPECT_EQ(message.header.dwFlags.load() & MHDR_INQUEUE, 0u);
@@ -419,8 +421,8 @@ TEST(HandleQueueXruns, WhatFollowsWaitsForTheVerdictThenGoes) {
     clock.Run(queue, out, kNoticeCycles);
     ASSERT_TRUE(second.Done());
     EXPECT_EQ(second.header.dwResult.load(), MMSYSERR_NOERROR);
-    EXPECT_FALSE(queue.TakeXrunFailure(second.header));
-    EXPECT_TRUE(queue.TakeXrunFailure(first.header));
+    EXPECT_EQ(TransferFault::None, queue.TakeFailure(second.header));
+    EXPECT_EQ(TransferFault::Xrun, queue.TakeFailure(first.header));
 }
 
 TEST(HandleQueueXruns, AResetWhileTheVerdictIsOpenFailsTheMessage) {
@@ -434,7 +436,7 @@ TEST(HandleQueueXruns, AResetWhileTheVerdictIsOpenFailsTheMessage) {
     clock.Run(queue, out);
     ASSERT_TRUE(message.Done());
     EXPECT_EQ(message.header.dwResult.load(), kResetResult);
-    EXPECT_FALSE(queue.TakeXrunFailure(message.header));
+    EXPECT_EQ(TransferFault::None, queue.TakeFailure(message.header));
 }
 
 TEST(HandleQueueXruns, SendingTheHeaderAgainClearsItsOldMark) {
@@ -452,7 +454,87 @@ TEST(HandleQueueXruns, SendingTheHeaderAgainClearsItsOldMark) {
     clock.Run(queue, out, 1 + kNoticeCycles);
     ASSERT_TRUE(message.Done());
     EXPECT_EQ(message.header.dwResult.load(), MMSYSERR_NOERROR);
-    EXPECT_FALSE(queue.TakeXrunFailure(message.header));
+    EXPECT_EQ(TransferFault::None, queue.TakeFailure(message.header));
+}
+
+// A paced message of 700 bytes (chunks in cycles 1, 4 and 7, verdict after cycle
+// 7 + kNoticeCycles); at the start of cycle `changeAt` (1-based) the destination is
+// disconnected, or another writer connects to it.
+struct DestinationCase {
+    const char* when;
+    std::size_t length;
+    bool allowOtherWriters;
+    int changeAt;
+    bool disconnect;  // else: another writer
+    MMRESULT result;
+    TransferFault fault;
+    std::size_t bytesWritten;
+};
+
+class HandleQueueDestination : public ::testing::TestWithParam<DestinationCase> {};
+
+TEST_P(HandleQueueDestination, TheMessageCountsAsSentOnlyIfTheDestinationStayedOursAlone) {
+    const DestinationCase c = GetParam();
+    HandleQueue queue(Pacing{256, 16000, false, false, c.allowOtherWriters}, 64);
+    Message message(c.length);
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    int cycle = 1;
+    for (; cycle <= 40 && !message.Done(); ++cycle) {
+        if (cycle == c.changeAt)
+            (c.disconnect ? clock.destination.connected : clock.destination.otherWriters) = !c.disconnect;
+        clock.Run(queue, out);
+    }
+    ASSERT_TRUE(message.Done());
+    EXPECT_EQ(message.header.dwResult.load(), c.result);
+    EXPECT_EQ(queue.TakeFailure(message.header), c.fault);
+    const std::vector<std::uint8_t> written = Joined(out.written);
+    EXPECT_EQ(written,
+              std::vector<std::uint8_t>(message.bytes.begin(), message.bytes.begin() + c.bytesWritten));
+    if (c.fault != TransferFault::None) {
+        EXPECT_EQ(cycle - 1, c.changeAt) << "failed in the cycle that saw it";
+    }
+    EXPECT_TRUE(queue.Drained());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, HandleQueueDestination,
+    ::testing::Values(
+        DestinationCase{"DisconnectedBeforeTheFirstChunk", 700, false, 1, true,
+                        HandleQueue::kDestinationLostResult, TransferFault::DestinationLost, 0},
+        DestinationCase{"DisconnectedBetweenChunks", 700, false, 3, true, HandleQueue::kDestinationLostResult,
+                        TransferFault::DestinationLost, 256},
+        DestinationCase{"DisconnectedWhileTheVerdictWaits", 700, false, 9, true,
+                        HandleQueue::kDestinationLostResult, TransferFault::DestinationLost, 700},
+        DestinationCase{"DisconnectedAfterTheVerdict", 700, false, 8 + kNoticeCycles, true, MMSYSERR_NOERROR,
+                        TransferFault::None, 700},
+        DestinationCase{"AWriterBeforeTheFirstChunk", 700, false, 1, false, MMSYSERR_ALLOCATED,
+                        TransferFault::OtherWriter, 0},
+        DestinationCase{"AWriterBetweenChunks", 700, false, 5, false, MMSYSERR_ALLOCATED,
+                        TransferFault::OtherWriter, 512},
+        DestinationCase{"AWriterWhileTheVerdictWaits", 700, false, 8, false, MMSYSERR_ALLOCATED,
+                        TransferFault::OtherWriter, 700},
+        DestinationCase{"AWriterTheUserAllows", 700, true, 1, false, MMSYSERR_NOERROR, TransferFault::None,
+                        700},
+        DestinationCase{"AWriterBesideAMessageOfOneEvent", 11, false, 1, false, MMSYSERR_NOERROR,
+                        TransferFault::None, 11},
+        DestinationCase{"AMessageOfOneEventDisconnected", 11, false, 1, true,
+                        HandleQueue::kDestinationLostResult, TransferFault::DestinationLost, 0}),
+    [](const ::testing::TestParamInfo<DestinationCase>& param) { return std::string(param.param.when); });
+
+// The process callback asks the server about the destination only while a long message is on
+// its way: short messages cost it nothing.
+TEST(HandleQueueDestinationLooks, ShortMessagesAndAnIdleQueueLookAtNothing) {
+    HandleQueue queue(Pacing{}, 64);
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    clock.Run(queue, out, 3);
+    for (std::uint8_t i = 1; i <= 10; ++i)
+        ASSERT_TRUE(queue.TryPushShort({0x90, i, i}, 3, clock.start));
+    clock.Run(queue, out, 3);
+    EXPECT_EQ(out.written.size(), 10u);
+    EXPECT_EQ(clock.destination.looks, 0);
 }
 
 TEST(PacedFrames, IsTheRateInFramesRoundedUp) {
