@@ -121,7 +121,8 @@ TEST_F(Completion, OffersEachCommandsOptionsAndTheGlobalOnes) {
         }
     }
     EXPECT_THAT(Complete({"-l", "--j"}), ElementsAre("--json"));
-    EXPECT_THAT(Complete({"update", "--a"}), ElementsAre("--all"));
+    EXPECT_THAT(Complete({"update", "--a"}), ElementsAre("--all", "--allow-other-writers"));
+    EXPECT_THAT(Complete({"update", "--allo"}), ElementsAre("--allow-other-writers"));
 }
 
 TEST_F(Completion, OffersTheBackendsAndTheDeviceNamesOfList) {

@@ -40,16 +40,17 @@ TEST(Readme, UsageSectionIsTheHelpText) {
 TEST(ManPage, NamesEveryCommandAndOption) {
     const std::string man = ReadSourceFile("tools/zepoctl/zepoctl.1");
     ASSERT_FALSE(man.empty());
-    for (const CommandInfo& command : Commands()) {
-        // roff writes a hyphen in a name as \-.
-        std::string name;
-        for (char c : command.name)
-            name += c == '-' ? std::string("\\-") : std::string(1, c);
-        EXPECT_THAT(man, HasSubstr(name)) << command.name;
-    }
-    for (const OptionInfo& option : Options()) {
-        EXPECT_THAT(man, HasSubstr("\\-\\-" + std::string(option.name.substr(2)))) << option.name;
-    }
+    // roff writes a hyphen in a name as \-.
+    const auto roff = [](std::string_view name) {
+        std::string text;
+        for (char c : name)
+            text += c == '-' ? std::string("\\-") : std::string(1, c);
+        return text;
+    };
+    for (const CommandInfo& command : Commands())
+        EXPECT_THAT(man, HasSubstr(roff(command.name))) << command.name;
+    for (const OptionInfo& option : Options())
+        EXPECT_THAT(man, HasSubstr(roff(option.name))) << option.name;
     for (const ShortName& shortName : ShortNames()) {
         EXPECT_THAT(man, HasSubstr("\\-" + std::string(1, shortName.letter) + "\\fR, "))
             << shortName.longName;
