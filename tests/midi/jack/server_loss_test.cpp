@@ -209,8 +209,6 @@ class StoppedServer {
 // listing, an open, a close), each says why, and once the server runs again the same service
 // delivers what it is given, and nothing from the calls given up on.
 TEST_F(JackServerLoss, AStoppedServerHoldsNoCallPastItsLimitAndOnceResumedAllWorksAgain) {
-    HMIDIOUT earlier = 0;
-    ASSERT_EQ(service_->Open(&earlier, deviceId_), MMSYSERR_NOERROR);
     const std::vector<std::uint8_t> message = FirmwareLikeMessage();
     const auto waitLimit = WaitLimitFor(*service_, message.size());
     const std::size_t firstEvent = receiver_->EventCount();
@@ -219,6 +217,10 @@ TEST_F(JackServerLoss, AStoppedServerHoldsNoCallPastItsLimitAndOnceResumedAllWor
                                static_cast<DWORD>(message.size()));
     });
     ASSERT_TRUE(receiver_->WaitForBytes(2048, Milliseconds(5000)));
+    // Opened while the transfer goes, it leaves the device's port to the transfer (a second
+    // writer there would fail it) and is closed while the server is stopped.
+    HMIDIOUT earlier = 0;
+    ASSERT_EQ(service_->Open(&earlier, deviceId_), MMSYSERR_NOERROR);
     StoppedServer stopped(*server_);
     ASSERT_EQ(sending.wait_for(waitLimit + 1s), std::future_status::ready)
         << "the sender waits for the server";
