@@ -1,7 +1,8 @@
 // The WinMM service over the system's own winmm.dll: its device list is WinMM's, and WinMM's
 // result numbers and texts reach the caller unchanged. On the build machine wine has no MIDI
-// devices, so these see the empty list and WinMM's refusals; each compares with what WinMM
-// itself answers to the same call.
+// devices, so these see the empty list and WinMM's refusals; scripts/winmm-vm-tests runs them
+// again where wine's driver has a real sequencer's ports to list and open. Each compares with
+// what WinMM itself answers to the same call.
 #include "midi/winmm/service.h"
 
 #include <gtest/gtest.h>
