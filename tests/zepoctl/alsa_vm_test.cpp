@@ -312,5 +312,49 @@ TEST_F(ZepoctlOnAlsa, ACountedCircleWhoseSubscriptionIsRemovedStopsAndSaysWhy) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin())) << "the run's start, in order";
 }
 
+// Another program subscribed to the device's port: the update is refused with the writer
+// named and the way past it, nothing sent; with that option it goes, whole.
+TEST_F(ZepoctlOnAlsa, AnUpdateWithAnotherWriterIsRefusedUnlessAllowed) {
+    auto receiver = OpenReceiver(2);
+    PeerClient other("zepo-other");
+    ASSERT_TRUE(receiver && other.Ok());
+    const int port = other.AddPort("out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+    ASSERT_EQ(other.ConnectTo(port, VirMidiAddress(2)), 0);
+    const ImageFile image;
+
+    Zepoctl refused({"--port", "VirMIDI 0-2", "update", "--yes", "--firmware", image.path});
+    EXPECT_EQ(refused.Wait(), 1) << refused.Err();
+    EXPECT_THAT(refused.Err(), HasSubstr("device already allocated!"));
+    EXPECT_THAT(refused.Err(), HasSubstr("zepo-other:out"));
+    EXPECT_THAT(refused.Err(), HasSubstr("--allow-other-writers"));
+    EXPECT_THAT(refused.Err(), HasSubstr("Update Failed!"));
+
+    Zepoctl allowed(
+        {"--port", "VirMIDI 0-2", "update", "--yes", "--allow-other-writers", "--firmware", image.path});
+    EXPECT_EQ(allowed.Wait(), 0) << allowed.Err();
+    const Bytes message = SyxOf({"firmware", "--firmware", image.path});
+    ASSERT_TRUE(receiver->WaitForBytes(message.size(), kArrivalLimit)) << receiver->Received().size();
+    EXPECT_EQ(receiver->Received(), message) << "the allowed one whole, nothing of the refused one";
+}
+
+// Two updates to one device from two zepoctl runs: the second is refused, the first arrives
+// whole.
+TEST_F(ZepoctlOnAlsa, ASecondUpdateToTheSameDeviceIsRefusedAndTheFirstArrivesWhole) {
+    auto receiver = OpenReceiver(1);
+    ASSERT_NE(receiver, nullptr);
+    const ImageFile image;
+    const Bytes message = SyxOf({"firmware", "--firmware", image.path});
+    Zepoctl first({"--port", "VirMIDI 0-1", "update", "--yes", "--firmware", image.path});
+    ASSERT_TRUE(receiver->WaitForBytes(2048, kArrivalLimit)) << first.Err();
+    Zepoctl second({"--port", "VirMIDI 0-1", "update", "--yes", "--firmware", image.path});
+    EXPECT_EQ(second.Wait(), 1) << second.Err();
+    EXPECT_THAT(second.Err(), HasSubstr("device already allocated!"));
+    EXPECT_THAT(second.Err(), HasSubstr("zepo-control:out-1"));
+    EXPECT_EQ(first.Wait(), 0) << first.Err();
+    EXPECT_EQ(first.Out(), "Update Complete!\n");
+    ASSERT_TRUE(receiver->WaitForBytes(message.size(), kArrivalLimit)) << receiver->Received().size();
+    EXPECT_EQ(receiver->Received(), message) << "one message, whole, nothing of the second";
+}
+
 }  // namespace
 }  // namespace zepo::midi::alsa::test
