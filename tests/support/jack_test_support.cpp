@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -187,18 +188,53 @@ char ProcessState(pid_t pid) {
     return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
 }
 
+// SIGSTOP, returning once the process has stopped, so that nothing the caller does next reaches it.
+void StopProcess(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGSTOP);
+    WaitUntil([pid] { return ProcessState(pid) == 'T'; }, Milliseconds(2000));
+}
+
 }  // namespace
 
-// Returns once the server has stopped, so that nothing the caller does next reaches it.
 void PrivateJackServer::Pause() const {
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGSTOP);
-    WaitUntil([this] { return ProcessState(pid_) == 'T'; }, Milliseconds(2000));
+    StopProcess(pid_);
 }
 
 void PrivateJackServer::Resume() const {
     if (pid_ > 0)
+        kill(pid_, SIGCONT);
+}
+
+std::unique_ptr<StoppableServer> StoppableServer::Start(std::string& error) {
+    std::unique_ptr<StoppableServer> server(new StoppableServer);
+    const char* implementation = std::getenv("ZEPO_TEST_JACK_IMPLEMENTATION");
+    const char* pid = std::getenv("ZEPO_TEST_JACK_SERVER_PID");
+    if (implementation != nullptr && std::string_view(implementation) == "pipewire" && pid != nullptr &&
+        std::atoi(pid) > 0) {
+        server->name_ = SharedTestServerName();
+        server->pid_ = static_cast<pid_t>(std::atoi(pid));
+        return server;
+    }
+    server->own_ = PrivateJackServer::Start(error);
+    if (server->own_ == nullptr)
+        return nullptr;
+    server->name_ = server->own_->Name();
+    return server;
+}
+
+void StoppableServer::Pause() const {
+    if (own_ != nullptr)
+        own_->Pause();
+    else
+        StopProcess(pid_);
+}
+
+void StoppableServer::Resume() const {
+    if (own_ != nullptr)
+        own_->Resume();
+    else if (pid_ > 0)
         kill(pid_, SIGCONT);
 }
 

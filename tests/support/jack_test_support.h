@@ -59,6 +59,32 @@ class PrivateJackServer {
     pid_t pid_ = -1;
 };
 
+// A JACK server a test may stop (SIGSTOP) and resume: the PipeWire daemon the runner started
+// for the tests alone (scripts/with-pipewire names its process in ZEPO_TEST_JACK_SERVER_PID),
+// else a private jackd of the test's own. Resumed when destroyed.
+class StoppableServer {
+  public:
+    // Null, with the reason, when no private jackd can be started.
+    static std::unique_ptr<StoppableServer> Start(std::string& error);
+    ~StoppableServer() { Resume(); }
+
+    StoppableServer(const StoppableServer&) = delete;
+    StoppableServer& operator=(const StoppableServer&) = delete;
+
+    const std::string& Name() const { return name_; }
+    // "jackd" or "PipeWire", for traces.
+    const char* Kind() const { return own_ != nullptr ? "jackd" : "PipeWire"; }
+    // Returns once the process has stopped.
+    void Pause() const;
+    void Resume() const;
+
+  private:
+    StoppableServer() = default;
+    std::unique_ptr<PrivateJackServer> own_;
+    std::string name_;
+    pid_t pid_ = -1;
+};
+
 // Looks at `done` every 2 ms until it holds: false when `limit` ran out first.
 template <typename Done>
 bool WaitUntil(Done done, Milliseconds limit) {

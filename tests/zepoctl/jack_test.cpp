@@ -634,9 +634,11 @@ class ZepoctlOnAStoppedServer : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        server_ = zepo::test::PrivateJackServer::Start(error);
+        server_ = zepo::test::StoppableServer::Start(error);
         ASSERT_NE(server_, nullptr) << error;
-        receiver_ = zepo::test::JackReceiver::Open(server_->Name(), "device", error);
+        RecordProperty("server", server_->Kind());
+        receiver_ =
+            zepo::test::JackReceiver::Open(server_->Name(), zepo::test::UniqueName("zepoctl-device"), error);
         ASSERT_NE(receiver_, nullptr) << error;
     }
     void TearDown() override {
@@ -668,7 +670,7 @@ class ZepoctlOnAStoppedServer : public ::testing::Test {
         EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), message.begin())) << "a prefix of the message";
     }
 
-    std::unique_ptr<zepo::test::PrivateJackServer> server_;
+    std::unique_ptr<zepo::test::StoppableServer> server_;
     std::unique_ptr<zepo::test::JackReceiver> receiver_;
 };
 

@@ -170,7 +170,7 @@ TEST_F(JackServerLoss, ACloseWithShortMessagesNeverHandedOnFails) {
     HMIDIOUT handle = 0;
     ASSERT_EQ(service_->Open(&handle, deviceId_), MMSYSERR_NOERROR);
     server_->Pause();
-    // Resumed while the close is unregistering the port (that waits for the server).
+    // Resumed after the close has given up on the server; its port goes once it answers.
     auto resume = std::async(std::launch::async, [&] {
         std::this_thread::sleep_for(3s);
         server_->Resume();

@@ -186,7 +186,7 @@ class UpdatePanelJackTest : public midi::jack::JackServerTest {
     midi::ServiceChoice choice;
     std::unique_ptr<CControlApp> app;
 
-  protected:
+  private:
     std::unique_ptr<test::PrivateJackServer> ownServer_;
 };
 
@@ -263,7 +263,19 @@ TEST_F(StalledServerJackTest, AnXrunDuringTheUpdateFailsItAndSaysSo) {
 // limit with the timeout box and the failure box, and the device holds the message's start.
 class StoppedServerJackTest : public UpdatePanelJackTest {
   protected:
-    void SetUp() override { UseOwnServer({}); }
+    void SetUp() override {
+        std::string error;
+        server = test::StoppableServer::Start(error);
+        ASSERT_NE(server, nullptr) << error;
+        serverName_ = server->Name();
+        OpenReceiverAndService();
+    }
+    void TearDown() override {
+        UpdatePanelJackTest::TearDown();
+        server.reset();
+    }
+
+    std::unique_ptr<test::StoppableServer> server;
 };
 
 TEST_F(StoppedServerJackTest, AnUpdateEndsAtItsWaitsLimitWithTheTimeoutBox) {
@@ -276,9 +288,9 @@ TEST_F(StoppedServerJackTest, AnUpdateEndsAtItsWaitsLimitWithTheTimeoutBox) {
         if (!receiver->WaitForBytes(2560, test::Milliseconds(10000)))
             return false;
         const test::Milliseconds bound = std::chrono::duration_cast<test::Milliseconds>(limit + 1s);
-        ownServer_->Pause();
+        server->Pause();
         const bool inTime = test::WaitUntil([&] { return clickEnded.load(); }, bound);
-        ownServer_->Resume();
+        server->Resume();
         return inTime;
     });
     Run(
@@ -291,7 +303,7 @@ TEST_F(StoppedServerJackTest, AnUpdateEndsAtItsWaitsLimitWithTheTimeoutBox) {
     EXPECT_EQ(
         BoxesSeen(ui),
         (std::vector<SeenBox>{kWarningBox, Ownerless(std::string(midi::kTimedOutText), 0x10), kFailedBox}));
-    const std::vector<std::uint8_t> arrived = receiver->AllBytes();
+    const std::vector<std::uint8_t> arrived = receiver->AllBytes();  // a receiver of this test's own
     const std::vector<std::uint8_t> message = MessageOf(image);
     EXPECT_GE(arrived.size(), 2560u);
     EXPECT_LT(arrived.size(), message.size());
