@@ -356,5 +356,24 @@ TEST_F(ZepoctlOnAlsa, ASecondUpdateToTheSameDeviceIsRefusedAndTheFirstArrivesWho
     EXPECT_EQ(receiver->Received(), message) << "one message, whole, nothing of the second";
 }
 
+// As aconnect -d does it, half-way through an update: no "Update Complete!", the reason said.
+TEST_F(ZepoctlOnAlsa, AnUpdateWhoseSubscriptionIsRemovedHalfWayFailsAndSaysWhy) {
+    auto receiver = OpenReceiver(3);
+    PeerClient remover("zepo-remover");
+    ASSERT_TRUE(receiver && remover.Ok());
+    const std::string device = VirMidiAddress(3);
+    const ImageFile image;
+    Zepoctl update({"--port", "VirMIDI 0-3", "update", "--yes", "--firmware", image.path});
+    ASSERT_TRUE(receiver->WaitForBytes(4096, kArrivalLimit)) << update.Err();
+    const std::vector<std::string> writers = WritersOf(device);
+    ASSERT_EQ(writers.size(), 1u);
+    ASSERT_EQ(remover.Disconnect(writers.front(), device), 0);
+    EXPECT_EQ(update.Wait(), 1) << update.Err();
+    EXPECT_EQ(update.Out(), "");
+    EXPECT_THAT(update.Err(), HasSubstr("the device's port was disconnected during the transfer"));
+    EXPECT_THAT(update.Err(), HasSubstr("Update Failed!"));
+    EXPECT_LT(receiver->Received().size(), protocol::kFirmwareMessageSize);
+}
+
 }  // namespace
 }  // namespace zepo::midi::alsa::test
