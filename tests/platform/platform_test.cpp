@@ -14,6 +14,10 @@
 #include <optional>
 #include <random>
 #include <thread>
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "ui/toolkit/shell_open.h"
 
@@ -210,6 +214,75 @@ TEST_F(StartedProgram, AMissingProgramIsTheSystemsErrorNotACrash) {
     EXPECT_FALSE(StartDetachedProgram({}, error));
     EXPECT_NE(error, 0);
 }
+
+#ifndef _WIN32
+// Each case runs in a child of its own: an interrupt is the whole process's. Codes: 0 as
+// expected; otherwise the step that went wrong.
+class Interrupts : public ::testing::Test {
+  protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(Interrupts, OneCaughtIsAnsweredAtTheNextLookAndOnlyThere) {
+    const auto run = [] {
+        InterruptWait wait;
+        wait.Catch();
+        if (wait.SleepUnlessInterrupted(std::chrono::milliseconds(20)))
+            std::_Exit(1);  // none came
+        // From a thread started after Catch: it holds them too, and the process still gets it.
+        std::thread([] { kill(getpid(), SIGINT); }).join();
+        if (!wait.SleepUnlessInterrupted(std::chrono::seconds(10)))
+            std::_Exit(2);
+        if (wait.SleepUnlessInterrupted(std::chrono::nanoseconds::zero()))
+            std::_Exit(3);  // answered twice
+        kill(getpid(), SIGTERM);
+        for (int looks = 0; !wait.SleepUnlessInterrupted(std::chrono::nanoseconds::zero()); ++looks) {
+            if (looks == 10000)
+                std::_Exit(4);  // never seen by a look that does not sleep
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Interrupts, AfterReleaseOneEndsTheProcessAsUsual) {
+    const auto run = [] {
+        InterruptWait wait;
+        wait.Catch();
+        wait.Release();
+        kill(getpid(), SIGINT);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGINT), "");
+}
+
+TEST_F(Interrupts, OneLeftUnansweredAtReleaseEndsTheProcessThen) {
+    const auto run = [] {
+        InterruptWait wait;
+        wait.Catch();
+        kill(getpid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wait.Release();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST_F(Interrupts, CaughtAgainAfterReleaseTheyAreHeldAgain) {
+    const auto run = [] {
+        InterruptWait wait;
+        wait.Catch();
+        wait.Release();
+        wait.Catch();
+        kill(getpid(), SIGINT);
+        std::_Exit(wait.SleepUnlessInterrupted(std::chrono::seconds(10)) ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace zepo::platform
