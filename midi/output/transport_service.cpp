@@ -157,10 +157,10 @@ MMRESULT TransportService::Open(HMIDIOUT* handle, UINT deviceId) {
     return MMSYSERR_NOERROR;
 }
 
+// The first try reads no clock: a queue with room costs only the push.
 template <typename TryQueue>
 MMRESULT TransportService::QueueWaitingForRoom(OpenHandle& open, TryQueue tryQueue) {
-    const auto limit = limits_.roomWait + PacedTime(pacing_, open.link->PendingLongBytes());
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     for (;;) {
         if (const Failure lost = open.link->Lost())
             return Fail(lost);
@@ -169,7 +169,10 @@ MMRESULT TransportService::QueueWaitingForRoom(OpenHandle& open, TryQueue tryQue
             return MMSYSERR_NOERROR;
         if (result.kind == QueueResult::Kind::Refused)
             return Fail(result.refusal);
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto now = std::chrono::steady_clock::now();
+        if (!deadline)
+            deadline = now + limits_.roomWait + PacedTime(pacing_, open.link->PendingLongBytes());
+        if (now >= *deadline)
             return Fail(MIDIERR_NOTREADY, std::string(transport_->Words().queue) + " queue stays full");
         std::this_thread::sleep_for(limits_.lookInterval);
     }

@@ -728,6 +728,9 @@ class RunClock {
 
     // False when an interrupt came first.
     bool WaitForNext() {
+        // Back to back: no clock to read, only a look for an interrupt.
+        if (interval_ == std::chrono::nanoseconds::zero())
+            return !io_.interrupts.SleepUnlessInterrupted(interval_);
         next_ += interval_;
         const auto left = next_ - io_.clock.Now();
         return !io_.interrupts.SleepUnlessInterrupted(std::max(left, std::chrono::nanoseconds::zero()));
