@@ -13,7 +13,7 @@ bool BoundedQueue::TryPushShort(const ShortMessageBytes& wire, std::uint32_t sta
     item.stamp = stamp;
     if (!ring_.TryPush(item))
         return false;
-    pushed_.fetch_add(1, std::memory_order_release);
+    pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     return true;
 }
 
@@ -27,7 +27,7 @@ bool BoundedQueue::TryPushLong(MIDIHDR& header, std::uint32_t stamp) {
         pendingLongBytes_.fetch_sub(header.dwBufferLength, std::memory_order_relaxed);
         return false;
     }
-    pushed_.fetch_add(1, std::memory_order_release);
+    pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     return true;
 }
 
@@ -48,7 +48,7 @@ void BoundedQueue::Pop() {
 }
 
 void BoundedQueue::FinishShort() {
-    finished_.fetch_add(1, std::memory_order_release);
+    finished_.store(finished_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void BoundedQueue::FinishLong(MIDIHDR& header, MMRESULT result) {
@@ -56,7 +56,7 @@ void BoundedQueue::FinishLong(MIDIHDR& header, MMRESULT result) {
     // pending.
     pendingLongBytes_.fetch_sub(header.dwBufferLength, std::memory_order_relaxed);
     CompleteHeader(header, result);
-    finished_.fetch_add(1, std::memory_order_release);
+    finished_.store(finished_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void BoundedQueue::AbandonWaiting(MMRESULT result) {

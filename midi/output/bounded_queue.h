@@ -58,9 +58,11 @@ class BoundedQueue {
 
   private:
     SpscRing<QueueItem> ring_;
-    std::atomic<std::uint64_t> pushed_{0};
-    std::atomic<std::uint64_t> finished_{0};
-    std::atomic<std::size_t> pendingLongBytes_{0};
+    // Each count has one writer at a time (the producer, the consumer) and a cache line of
+    // its own, so that a stream of short messages does not bounce one line between them.
+    alignas(64) std::atomic<std::uint64_t> pushed_{0};
+    alignas(64) std::atomic<std::uint64_t> finished_{0};
+    alignas(64) std::atomic<std::size_t> pendingLongBytes_{0};
 };
 
 }  // namespace zepo::midi

@@ -22,8 +22,13 @@ class SpscRing {
     bool TryPush(const T& item) {
         const std::size_t tail = tail_.load(std::memory_order_relaxed);
         const std::size_t next = Next(tail);
-        if (next == head_.load(std::memory_order_acquire))
-            return false;
+        // The consumer's index is read again only when the ring looks full: reading its cache
+        // line at every push would pull it from the consumer's core each time.
+        if (next == headSeen_) {
+            headSeen_ = head_.load(std::memory_order_acquire);
+            if (next == headSeen_)
+                return false;
+        }
         slots_[tail] = item;
         tail_.store(next, std::memory_order_release);
         return true;
@@ -49,6 +54,7 @@ class SpscRing {
     std::unique_ptr<T[]> slots_;
     alignas(64) std::atomic<std::size_t> head_{0};
     alignas(64) std::atomic<std::size_t> tail_{0};
+    std::size_t headSeen_ = 0;  // producer only: head_ as last read
 };
 
 }  // namespace zepo::midi
