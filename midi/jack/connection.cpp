@@ -503,6 +503,7 @@ void JackConnection::Process(jack_nframes_t frames) {
     }
     cycles_.fetch_add(1, std::memory_order_release);
     epoch_.fetch_add(1, std::memory_order_seq_cst);
+    cycleEnded_.Tick();
 }
 
 int JackConnection::OnBufferSize(jack_nframes_t frames, void* self) {
@@ -532,6 +533,7 @@ void JackConnection::MarkDead(const char* reason) {
         deathReason_ = reason != nullptr && *reason != '\0' ? reason : "JACK server has gone away";
     }
     dead_.store(true, std::memory_order_seq_cst);
+    cycleEnded_.Tick();
     if (WaitOutOfCycle(kOutOfCycleLimit)) {
         std::lock_guard lock(afterDeathMutex_);
         outOfCycleAfterDeath_ = true;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "midi/jack/cycle_signal.h"
 #include "midi/jack/handle_queue.h"
 #include "midi/jack/server_calls.h"
 #include "midi/jack/service.h"
@@ -94,6 +95,12 @@ class JackConnection {
     std::chrono::nanoseconds PeriodDuration() const;
     // Waits until `cycles` whole process cycles have run from now; false on timeout or death.
     bool WaitCycles(int cycles, std::chrono::milliseconds limit) const;
+    // A mark to wait from: WaitCycleEndSince returns once a cycle has ended after it was
+    // taken, the server has gone, or `limit` has passed (false then).
+    std::uint32_t CycleMark() const { return cycleEnded_.Seen(); }
+    bool WaitCycleEndSince(std::uint32_t mark, std::chrono::nanoseconds limit) {
+        return cycleEnded_.WaitPast(mark, limit);
+    }
     // After the server is gone: fails the port's pending long messages, unless the shutdown
     // handler has not yet made sure the callback is out of the way (it then does it itself).
     void AbandonAfterDeath(OutputPort& port);
@@ -121,6 +128,7 @@ class JackConnection {
     std::array<std::atomic<OutputPort*>, kMaxOpenPorts> ports_{};
     std::atomic<std::uint64_t> epoch_{0};  // odd while inside the process callback
     std::atomic<std::uint64_t> cycles_{0};
+    CycleSignal cycleEnded_;  // ticks with cycles_, and once at the server's death
     // Xruns the server has reported to us (any client's late cycle), from libjack's thread.
     std::atomic<std::uint64_t> xruns_{0};
     std::atomic<bool> dead_{false};

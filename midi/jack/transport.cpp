@@ -1,5 +1,6 @@
 #include "midi/jack/transport.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ constexpr auto kResetLimit = 1000ms;
 // How long Close waits for the cycle that wrote the last item to complete: many of the longest
 // periods, and short enough for a stopped server not to hold the close long.
 constexpr auto kLastCycleLimit = 500ms;
+// The longest a sender waiting for room sleeps between two looks at the queue.
+constexpr auto kRoomLookLimit = 10ms;
 // The period assumed before any server has told us its own.
 constexpr auto kAssumedPeriod = std::chrono::nanoseconds(1024ull * 1'000'000'000 / 48000);
 
@@ -30,8 +33,11 @@ class JackLink final : public Link {
     QueueResult QueueShort(const ShortMessageBytes& wire) override {
         if (const Failure failed = ConnectIfWaiting())
             return QueueResult::Refused(failed);
-        if (!port_->queue.TryPushShort(wire.bytes, wire.size, connection_->FrameTime()))
+        const std::uint32_t mark = connection_->CycleMark();
+        if (!port_->queue.TryPushShort(wire.bytes, wire.size, connection_->FrameTime())) {
+            fullSince_ = mark;
             return QueueResult::Full();
+        }
         return QueueResult::Taken();
     }
 
@@ -45,13 +51,23 @@ class JackLink final : public Link {
         }
         if (const Failure failed = ConnectIfWaiting())
             return QueueResult::Refused(failed);
-        if (!port_->queue.TryPushLong(header, connection_->FrameTime()))
+        const std::uint32_t mark = connection_->CycleMark();
+        if (!port_->queue.TryPushLong(header, connection_->FrameTime())) {
+            fullSince_ = mark;
             return QueueResult::Full();
+        }
         // The server may have gone between the service's look and the push: then nobody
         // else fails it.
         if (connection_->Dead())
             connection_->AbandonAfterDeath(*port_);
         return QueueResult::Taken();
+    }
+
+    // A cycle makes room: one that ended since the push found the queue full. A reset from
+    // another thread makes room too, without a cycle; it is seen at the next look.
+    bool WaitForRoom(std::chrono::nanoseconds limit) override {
+        connection_->WaitCycleEndSince(fullSince_, std::min<std::chrono::nanoseconds>(limit, kRoomLookLimit));
+        return true;
     }
 
     bool Drained() const override { return port_->queue.Drained(); }
@@ -117,6 +133,7 @@ class JackLink final : public Link {
     const std::shared_ptr<OutputPort> port_;
     const Pacing pacing_;
     bool reset_ = false;
+    std::uint32_t fullSince_ = 0;  // the cycle mark taken before the last push that found it full
 };
 
 class JackTransport final : public Transport {

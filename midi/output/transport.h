@@ -30,6 +30,7 @@
 // any thread at any time, also while a queue call runs.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -84,6 +85,13 @@ class Link {
     // meanwhile it may advance dwOffset (bytes handed on so far). Cutting into chunks and
     // spacing them by the pacing the link was opened with are the transport's affair.
     virtual QueueResult QueueLong(MIDIHDR& header) = 0;
+    // After a queue call found no room: returns once there may be some (the sender took
+    // something), the destination was lost, or `limit` has passed. False when the transport
+    // has no such signal; the service then looks again after its look interval.
+    virtual bool WaitForRoom(std::chrono::nanoseconds limit) {
+        (void)limit;
+        return false;
+    }
 
     // ---- what is still on its way ---------------------------------------------------
     // Everything queued so far has been handed on (or abandoned): long messages completed,

@@ -174,7 +174,8 @@ MMRESULT TransportService::QueueWaitingForRoom(OpenHandle& open, TryQueue tryQue
             deadline = now + limits_.roomWait + PacedTime(pacing_, open.link->PendingLongBytes());
         if (now >= *deadline)
             return Fail(MIDIERR_NOTREADY, std::string(transport_->Words().queue) + " queue stays full");
-        std::this_thread::sleep_for(limits_.lookInterval);
+        if (!open.link->WaitForRoom(*deadline - now))
+            std::this_thread::sleep_for(limits_.lookInterval);
     }
 }
 
