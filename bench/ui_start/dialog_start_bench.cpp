@@ -1,5 +1,6 @@
 // One start of a dialog, measured from the inside: once its first paint is through, prints
 //   painted <CLOCK_MONOTONIC ns> <RSS less JACK's shared memory, kB> <width>x<height>
+//   phases main <ns> window-system <ns> midi-service <ns>   (when each step was through; 0: none)
 // and ends. bench/compare starts it as a whole process and takes the time from its start.
 //   dialog_start_bench ours               the program's dialog, started as zepo-control starts it
 //   dialog_start_bench bare WxH           a bare Qt dialog of that size
@@ -50,6 +51,20 @@ long PrivateResidentKb() {
     return total - shared;
 }
 
+long long MonotonicNs() {
+    return static_cast<long long>(
+        std::chrono::nanoseconds(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// Where the time of a start went: the moments main, the window system and the MIDI service
+// were through (0: not a step of this start).
+struct Phases {
+    long long main = 0;
+    long long windowSystem = 0;
+    long long midiService = 0;
+};
+Phases phases;
+
 // Reports once the first paint of a window has been handled, then ends the program.
 class FirstPaint final : public QObject {
   public:
@@ -59,10 +74,11 @@ class FirstPaint final : public QObject {
             seen_ = true;
             QWidget* window = widget->window();
             QTimer::singleShot(0, [window] {
-                const auto now = std::chrono::steady_clock::now().time_since_epoch();
-                std::printf("painted %lld %ld %dx%d\n",
-                            static_cast<long long>(std::chrono::nanoseconds(now).count()),
-                            PrivateResidentKb(), window->width(), window->height());
+                const long long now = MonotonicNs();
+                std::printf("painted %lld %ld %dx%d\n", now, PrivateResidentKb(), window->width(),
+                            window->height());
+                std::printf("phases main %lld window-system %lld midi-service %lld\n", phases.main,
+                            phases.windowSystem, phases.midiService);
                 std::fflush(stdout);
                 std::_Exit(0);
             });
@@ -82,15 +98,18 @@ int Ours(int& argc, char** argv) {
         std::fprintf(stderr, "no window: %s\n", reason.c_str());
         return 1;
     }
+    phases.windowSystem = MonotonicNs();
     FirstPaint paint;
     qApp->installEventFilter(&paint);
     const zepo::midi::ServiceChoice midi = zepo::midi::ChooseOutputService(zepo::midi::Pacing{});
+    phases.midiService = MonotonicNs();
     zepo::ui::CControlApp app(*backend, zepo::res::BuiltInResources(), "zepo-control", midi);
     return app.Run();
 }
 
 int Bare(int& argc, char** argv, bool withJack, int width, int height) {
     QApplication application(argc, argv);
+    phases.windowSystem = MonotonicNs();
     FirstPaint paint;
     application.installEventFilter(&paint);
     QDialog dialog;
@@ -111,6 +130,7 @@ int Bare(int& argc, char** argv, bool withJack, int width, int height) {
                 list->addItem(QString::fromUtf8(*port));
             jack_free(ports);
         }
+        phases.midiService = MonotonicNs();
     }
     dialog.resize(width, height);
     dialog.show();
@@ -120,6 +140,7 @@ int Bare(int& argc, char** argv, bool withJack, int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    phases.main = MonotonicNs();
     if (argc >= 2 && std::strcmp(argv[1], "ours") == 0)
         return Ours(argc, argv);
     int width = 0;
