@@ -4,11 +4,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -17,6 +21,7 @@
 #include <QStringList>
 #include <QStyle>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
@@ -140,6 +145,26 @@ QString NameFilters(std::string_view filter) {
     }
     return filters.join(QStringLiteral(";;"));
 }
+
+// The file dialog's Size column to the byte ("12,696 bytes", the figure a firmware image's size
+// is given in), where Qt's model rounds it ("12.40 KiB").
+class ExactFileSizes final : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (files != nullptr && index.column() == 1 && role == Qt::DisplayRole) {
+            const QModelIndex source = mapToSource(index);
+            if (!files->isDir(source)) {
+                QLocale locale;
+                locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+                return locale.toString(files->size(source)) + QStringLiteral(" bytes");
+            }
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
 
 QWidget* MakeEdit(const ControlTemplate& control, QWidget& parent) {
     auto* edit = new QLineEdit(&parent);
@@ -897,6 +922,13 @@ std::optional<std::string> QtBackend::GetOpenFileName(HWND owner, const FileDial
                        QString(), NameFilters(request.filter));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // Qt's own dialog everywhere (a desktop's native one rounds sizes its own way), with the
+    // sizes to the byte in a Size column as wide as they need.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new ExactFileSizes(&dialog));
+    if (auto* details = dialog.findChild<QTreeView*>()) {
+        details->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    }
     RunOwnedBy(owner, dialog);
     if (dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,8 +14,10 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QWindow>
 #include <cstdlib>
 #include <map>
@@ -673,6 +676,53 @@ TEST_F(QtBackendTest, TheFileDialogIsARealOneWithTheRequestsTitleAndFilter) {
             EXPECT_EQ(chosen, std::nullopt);
         }
     }
+}
+
+// The size is what the user checks before an update (an image is 12,696 bytes): the Size column
+// shows it to the byte, and whole.
+TEST_F(QtBackendTest, TheFileDialogShowsAFilesSizeToTheByteAndWhole) {
+    Show();
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QFile file(directory.filePath("UPDATE.BIN"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(QByteArray(12696, '\x5A')), 12696);
+    file.close();
+    QString shown;
+    int needed = 0, column = 0;
+    WhenShown<QFileDialog>([](QFileDialog*) { return true; },
+                           [&](QFileDialog* dialog) {
+                               dialog->setDirectory(directory.path());
+                               auto* view = dialog->findChild<QTreeView*>();
+                               ASSERT_NE(view, nullptr);
+                               ASSERT_TRUE(view->isVisible()) << "the detail view is not the one shown";
+                               QModelIndex size;
+                               EXPECT_TRUE(WaitFor([&] {
+                                   const QAbstractItemModel* model = view->model();
+                                   const QModelIndex parent = view->rootIndex();
+                                   for (int row = 0; row < model->rowCount(parent); ++row) {
+                                       if (model->index(row, 0, parent).data().toString() == "UPDATE.BIN") {
+                                           size = model->index(row, 1, parent);
+                                       }
+                                   }
+                                   return size.isValid() && !size.data().toString().isEmpty();
+                               })) << "the file did not appear";
+                               if (size.isValid()) {
+                                   // Once the view has laid out the rows it shows.
+                                   WaitFor([&] { return view->visualRect(size).isValid(); });
+                                   shown = size.data().toString();
+                                   needed = view->sizeHintForIndex(size).width();
+                                   column = view->header()->sectionSize(1);
+                               }
+                               dialog->reject();
+                           });
+    backend_.GetOpenFileName(main_, {"Select the update file for ZEPO device", "Binary File(*.BIN)|*.BIN"});
+    QString digits = shown;
+    digits.remove(QRegularExpression("[^0-9]"));
+    EXPECT_EQ(digits, QString("12696")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(" bytes")) << shown.toStdString();
+    EXPECT_GT(needed, 0);
+    EXPECT_GE(column, needed) << shown.toStdString();
 }
 
 TEST_F(QtBackendTest, WhatTheDialogPaintsInItsPaintMessageAppearsOnTheWindow) {
