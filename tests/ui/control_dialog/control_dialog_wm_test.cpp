@@ -241,5 +241,52 @@ TEST(WindowManager, TwoOwnerlessBoxesCascade) {
     EXPECT_EQ(seen, 2);
 }
 
+// The update's boxes are ownerless: each one has the keyboard once the window manager has
+// shown it, so the user's Enter answers it, and the progress runs on the dialog between them.
+TEST(WindowManager, TheUpdatesBoxesTakeTheKeyboardAndTheProgressRunsBetweenThem) {
+    QtProgram program({"ZEPO KQ"});
+    const std::vector<std::uint8_t> image = ui::testing::TestImage();
+    bool warned = false, completed = false;
+    int positionSeen = 0;
+    program.Run([&] {
+        CControlDlg::UpdateSupplies supplies = CControlDlg::DefaultUpdateSupplies();
+        supplies.builtInImage = image;
+        program.Dialog().SetUpdateSupplies(std::move(supplies));
+        // The Update button shown, as a build that shows it would.
+        program.backend.ShowWindow(program.backend.GetDlgItem(program.Window(), res::IDC_UPDATE), SW_SHOW);
+        auto* bar = qobject_cast<QProgressBar*>(program.Control(res::IDC_PROGRESS));
+        ASSERT_NE(bar, nullptr);
+        program.SelectDevice(0);
+        const auto answerWithEnter = [](QMessageBox* box) {
+            EXPECT_TRUE(WaitFor([box] { return XFocus() == box->winId(); }))
+                << box->text().toStdString() << ": the box does not have the keyboard";
+            RealKey("Return");
+            EXPECT_TRUE(WaitFor([box] { return !box->isVisible(); }));
+            if (box->isVisible()) {
+                box->button(QMessageBox::Ok)->click();  // so the run goes on
+            }
+        };
+        WhenShown<QMessageBox>([](QMessageBox* box) { return box->text().startsWith("Don't turn off"); },
+                               [&](QMessageBox* box) {
+                                   warned = true;
+                                   answerWithEnter(box);
+                               });
+        Click(program.Control(res::IDC_UPDATE));
+        EXPECT_EQ(program.memory->BytesSentTo(0), ui::testing::MessageOf(image));
+        EXPECT_TRUE(WaitFor([bar] { return bar->isVisible() && bar->value() >= 100; }));
+        positionSeen = bar->value();
+        Screenshot("update-progress");
+        WhenShown<QMessageBox>([](QMessageBox* box) { return box->text() == "Update Complete!"; },
+                               [&](QMessageBox* box) {
+                                   completed = true;
+                                   answerWithEnter(box);
+                               });
+        EXPECT_TRUE(WaitFor([&] { return completed && !bar->isVisible(); }, 10000));
+    });
+    EXPECT_TRUE(warned);
+    EXPECT_TRUE(completed);
+    EXPECT_GE(positionSeen, 100);
+}
+
 }  // namespace
 }  // namespace zepo::ui::qt
