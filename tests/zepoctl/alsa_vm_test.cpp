@@ -121,18 +121,22 @@ Bytes SyxOf(const std::vector<std::string>& args) {
     return AsBytes(syx.Out());
 }
 
-// The short messages in what a receiver got (the wire may use running status).
+// The short messages in what a receiver got (the wire may use running status). Anything else
+// in the stream fails the test, but for a last message the reader has only part of yet.
 std::vector<protocol::ShortMessage> ShortMessagesIn(const Bytes& received) {
     std::vector<protocol::ShortMessage> messages;
-    for (const protocol::MidiEvent& event : protocol::ParseMidiStream(received)) {
-        const auto* message = std::get_if<protocol::ShortMidiMessage>(&event);
+    const std::vector<protocol::MidiEvent> events = protocol::ParseMidiStream(received);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto* message = std::get_if<protocol::ShortMidiMessage>(&events[i]);
         if (message == nullptr) {
-            ADD_FAILURE() << "not a short message in the stream";
+            const bool partOfTheLast =
+                i + 1 == events.size() && std::holds_alternative<protocol::IncompleteMessage>(events[i]);
+            EXPECT_TRUE(partOfTheLast) << "not a short message in the stream, event " << i;
             continue;
         }
         protocol::ShortMessage packed = 0;
-        for (std::uint8_t i = 0; i < message->size; ++i)
-            packed |= static_cast<protocol::ShortMessage>(message->bytes[i]) << (8 * i);
+        for (std::uint8_t b = 0; b < message->size; ++b)
+            packed |= static_cast<protocol::ShortMessage>(message->bytes[b]) << (8 * b);
         messages.push_back(packed);
     }
     return messages;
@@ -150,6 +154,18 @@ struct ImageFile {
     ImageFile& operator=(const ImageFile&) = delete;
     const std::string path = "/tmp/zepoctl-alsa-image-" + std::to_string(getpid());
 };
+
+// The short messages received once there are `count` of them, or when the limit has passed
+// (the wire may use running status, so bytes do not count them).
+std::vector<protocol::ShortMessage> WaitForShortMessages(const RawMidiReceiver& receiver, std::size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + kArrivalLimit;
+    std::vector<protocol::ShortMessage> got = ShortMessagesIn(receiver.Received());
+    while (got.size() < count && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(10ms);
+        got = ShortMessagesIn(receiver.Received());
+    }
+    return got;
+}
 
 using ZepoctlOnAlsa = AlsaSequencer;
 
@@ -212,14 +228,7 @@ TEST_F(ZepoctlOnAlsa, ACountedCircleOfAThousandBackToBackArrivesWholeEveryRun) {
                         "90", "--para1", "1", "--para2", "1"});
         ASSERT_EQ(circle.Wait(), 0) << circle.Err();
         EXPECT_THAT(circle.Out() + circle.Err(), HasSubstr("1000 messages sent"));
-        // Whatever came: the count is the stream's, and the stream must be every step in order.
-        receiver->WaitForBytes(3 * 1000 - 999, kArrivalLimit);
-        std::vector<protocol::ShortMessage> got;
-        for (auto limit = std::chrono::steady_clock::now() + kArrivalLimit;
-             (got = ShortMessagesIn(receiver->Received())).size() < expected.size() &&
-             std::chrono::steady_clock::now() < limit;)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(got, expected);
+        EXPECT_EQ(WaitForShortMessages(*receiver, expected.size()), expected);
     }
 }
 
@@ -249,8 +258,9 @@ TEST_F(ZepoctlOnAlsa, AFreeCircleStoppedByCtrlCSaysWhatTheDeviceGot) {
         para1 = std::move(step.para1Text);
         para2 = std::move(step.para2Text);
     }
-    // The close drained everything before the count was printed: it is all there now.
-    EXPECT_EQ(ShortMessagesIn(receiver->Received()), expected);
+    // The close drained everything before the count was printed; the reader may still be
+    // taking the last of it from the kernel.
+    EXPECT_EQ(WaitForShortMessages(*receiver, expected.size()), expected);
 }
 
 // The sender's own ends mid-update: two Ctrl-Cs (the second aborts), or a kill. Either way
