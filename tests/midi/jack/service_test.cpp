@@ -434,8 +434,8 @@ TEST_F(JackSending, TheBudgetCoversThePacingAndAFewCycles) {
 // handle's open and close waits for the server while the others' do, and libjack's one request
 // channel per client must not mix their answers (which held a close for ever).
 TEST_F(JackSending, HandlesOpenedAndClosedOnSeveralThreadsAtOnceEachDeliverTheirFrames) {
-    constexpr int kThreads = 4;
-    constexpr int kFramesEach = 15;
+    constexpr int kThreads = 8;
+    constexpr int kFramesEach = 25;
     std::vector<std::unique_ptr<test::JackReceiver>> receivers;
     for (int i = 0; i < kThreads; ++i) {
         receivers.push_back(MakeReceiver());
