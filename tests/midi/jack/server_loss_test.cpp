@@ -205,6 +205,18 @@ class StoppedServer {
     bool stopped_ = true;
 };
 
+// Runs `call` on a thread of its own: false when it has not returned within `limit`, and then
+// the server is resumed, so that it does.
+template <typename Call>
+bool ReturnsWithin(std::chrono::nanoseconds limit, StoppedServer& stopped, Call call) {
+    auto running = std::async(std::launch::async, std::move(call));
+    const bool inTime = running.wait_for(limit) == std::future_status::ready;
+    if (!inTime)
+        stopped.Resume();
+    running.get();
+    return inTime;
+}
+
 // A server that stops answering holds no call past its limit (the wait of a transfer, the
 // listing, an open, a close), each says why, and once the server runs again the same service
 // delivers what it is given, and nothing from the calls given up on.
@@ -246,9 +258,9 @@ TEST_F(JackServerLoss, AStoppedServerHoldsNoCallPastItsLimitAndOnceResumedAllWor
     };
     for (const Call& call : calls) {
         SCOPED_TRACE(call.what);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(call.call(), call.expected);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, call.limit + 1s);
+        MMRESULT result = MMSYSERR_NOERROR;
+        EXPECT_TRUE(ReturnsWithin(call.limit + 1s, stopped, [&] { result = call.call(); }));
+        EXPECT_EQ(result, call.expected);
         if (call.saysWhy) {
             EXPECT_NE(service_->LastErrorText().find("did not answer within"), std::string::npos)
                 << service_->LastErrorText();
@@ -278,6 +290,26 @@ TEST_F(JackServerLoss, AStoppedServerHoldsNoCallPastItsLimitAndOnceResumedAllWor
     EXPECT_GE(cutShort.size(), 2048u);
     EXPECT_LT(cutShort.size(), message.size());
     EXPECT_TRUE(std::equal(cutShort.begin(), cutShort.end(), message.begin())) << "not the message's start";
+}
+
+// What the dialog and zepoctl do first: a service on a server stopped before they start is
+// refused within the open's limit, with the reason; once the server answers, a new one works.
+TEST_F(JackServerLoss, AServiceOnAStoppedServerIsRefusedInTimeWithTheReason) {
+    JackOptions options;
+    options.serverName = server_->Name();
+    options.clientName = test::UniqueName("zepo-late");
+    StoppedServer stopped(*server_);
+    std::string reason;
+    std::unique_ptr<OutputService> refused;
+    EXPECT_TRUE(
+        ReturnsWithin(kClientOpenLimit + 1s, stopped, [&] { refused = CreateWithOptions(reason, options); }));
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(reason, "JACK server not available: server \"" + server_->Name() +
+                          "\" did not answer within 1000 ms (opening a client)");
+    stopped.Resume();
+    const std::unique_ptr<OutputService> later = CreateWithOptions(reason, options);
+    ASSERT_NE(later, nullptr) << reason;
+    EXPECT_NE(DeviceIdOf(*later, receiver_->PortName()), kNoDevice);
 }
 
 TEST(JackWithoutServer, CreateAnswersNullAndTheReasonAtOnceWithLibjacksWordsAndNoChatter) {
