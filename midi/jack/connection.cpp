@@ -21,15 +21,31 @@ constexpr auto kConnectLimit = std::chrono::milliseconds(1000);
 constexpr int kSettleCycles = 3;
 constexpr auto kSettleLimit = std::chrono::milliseconds(200);
 
+// PipeWire's libjack hands a cycle's events on as one control sequence of at most 32 KB (a
+// 16-byte header, then 16 bytes an event plus its data padded to 8) and drops the whole
+// cycle without a word when they do not fit, though every write succeeded: measured at 3 bytes
+// an event, 1,360 pass and 1,370 are all lost. What would not fit waits for the next cycle,
+// on jackd2 too, where the limit is higher.
+constexpr std::size_t kSequenceBytes = 32768 - 16;
+
+std::size_t SequenceCost(std::size_t size) {
+    return 16 + (size + 7) / 8 * 8;
+}
+
 class JackCycleBuffer final : public CycleBuffer {
   public:
     explicit JackCycleBuffer(void* buffer) : buffer_(buffer) {}
     bool Write(std::uint32_t frame, const std::uint8_t* data, std::size_t size) override {
-        return jack_midi_event_write(buffer_, frame, data, size) == 0;
+        const std::size_t cost = SequenceCost(size);
+        if (used_ + cost > kSequenceBytes || jack_midi_event_write(buffer_, frame, data, size) != 0)
+            return false;
+        used_ += cost;
+        return true;
     }
 
   private:
     void* buffer_;
+    std::size_t used_ = 0;
 };
 
 // The destination as the cycle's graph shows it. jack2 reads its graph without waiting on the
