@@ -233,11 +233,15 @@ bool JackConnection::InputPortsOfOthers(std::vector<std::string>& names, std::st
             if (ports == nullptr)
                 return;
             // A full name starts with its client's name and a colon: looking each port up instead
-            // (jack_port_by_name searches the whole port table) makes a long list quadratic.
+            // (jack_port_by_name searches the whole port table) makes a long list quadratic. Only
+            // a port under our name is looked up, since PipeWire lets another client have it too.
             const std::string ours = std::string(jack_get_client_name(client_)) + ':';
             for (const char** name = ports; *name != nullptr; ++name) {
-                if (std::string_view(*name).starts_with(ours))
-                    continue;
+                if (std::string_view(*name).starts_with(ours)) {
+                    jack_port_t* port = jack_port_by_name(client_, *name);
+                    if (port == nullptr || jack_port_is_mine(client_, port))
+                        continue;
+                }
                 found->emplace_back(*name);
             }
             jack_free(ports);
