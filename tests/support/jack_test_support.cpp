@@ -121,6 +121,17 @@ std::string UniqueName(const std::string& prefix) {
     return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
+bool OnPipeWire() {
+    const char* implementation = std::getenv("ZEPO_TEST_JACK_IMPLEMENTATION");
+    return implementation != nullptr && std::string_view(implementation) == "pipewire";
+}
+
+std::string OnlyOnJackd(const std::string& what) {
+    if (!OnPipeWire())
+        return {};
+    return "needs " + what + " of jackd: beside PipeWire, its libjack reaches only the PipeWire daemon";
+}
+
 std::string SharedTestServerName() {
     for (const char* variable : {"ZEPO_TEST_JACK_SERVER", "JACK_DEFAULT_SERVER"}) {
         if (const char* value = std::getenv(variable); value != nullptr && *value != '\0')

@@ -103,6 +103,15 @@ bool WaitUntil(Done done, Milliseconds limit) {
 pid_t SpawnProcess(const std::vector<std::string>& args, const std::vector<std::string>& overrides,
                    int stdoutFd, const std::string& logPath);
 
+// True when the tests run beside a PipeWire daemon (scripts/with-pipewire), whose libjack the
+// clients load instead of jackd's.
+bool OnPipeWire();
+
+// "" on jackd. Beside PipeWire, why a test that needs `what` of jackd cannot run: its libjack
+// reaches only the PipeWire daemon, whatever server a client names, so there is no server of
+// a test's own to stop, stall or restart, and no missing one.
+std::string OnlyOnJackd(const std::string& what);
+
 // A name no other test run uses at the same time ("<prefix>-<pid>-<n>").
 std::string UniqueName(const std::string& prefix);
 

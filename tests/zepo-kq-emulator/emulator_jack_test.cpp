@@ -263,6 +263,8 @@ TEST_F(EmulatorOnJack, AnUpdateCutShortIsABrokenMessageAtTheDeviceNeverAnImage) 
 }
 
 TEST_F(EmulatorOnJack, EndsWithASummaryWhenItsServerGoesAway) {
+    if (const std::string why = zepo::test::OnlyOnJackd("a server of its own to stop"); !why.empty())
+        GTEST_SKIP() << why;
     std::string error;
     auto server = zepo::test::PrivateJackServer::Start(error);
     ASSERT_NE(server, nullptr) << error;
@@ -275,6 +277,8 @@ TEST_F(EmulatorOnJack, EndsWithASummaryWhenItsServerGoesAway) {
 }
 
 TEST_F(EmulatorOnJack, CtrlCEndsItWhileItsServerDoesNotAnswer) {
+    if (const std::string why = zepo::test::OnlyOnJackd("a server of its own to stop"); !why.empty())
+        GTEST_SKIP() << why;
     std::string error;
     auto server = zepo::test::PrivateJackServer::Start(error);
     ASSERT_NE(server, nullptr) << error;
@@ -288,6 +292,9 @@ TEST_F(EmulatorOnJack, CtrlCEndsItWhileItsServerDoesNotAnswer) {
 }
 
 TEST_F(EmulatorOnJack, WithoutAServerItSaysSoAndEnds) {
+    if (const std::string why = zepo::test::OnlyOnJackd("a server name that no server answers to");
+        !why.empty())
+        GTEST_SKIP() << why;
     std::string error;
     EXPECT_EQ(EmulatorProcess::Start(zepo::test::UniqueName("no-such-server"), error), nullptr);
     EXPECT_THAT(error,

@@ -617,6 +617,9 @@ TEST_F(ZepoctlOnJack, CtrlCEndsAFreeRunCleanlyWithTheCountPrinted) {
 }
 
 TEST_F(ZepoctlOnJack, NoServerMeansAnErrorWithTheReasonQuicklyAndNoLibraryChatter) {
+    if (const std::string why = zepo::test::OnlyOnJackd("a server name that no server answers to");
+        !why.empty())
+        GTEST_SKIP() << why;
     const auto start = std::chrono::steady_clock::now();
     Zepoctl zepoctl(zepo::test::UniqueName("no-such-server"), {"--backend", "jack", "rf-on"});
     EXPECT_EQ(zepoctl.Wait(), kExitServiceError);

@@ -40,6 +40,9 @@ class JackServerLoss : public ::testing::Test {
     }
 
     void SetUp() override {
+        if (const std::string why = test::OnlyOnJackd("a server of its own to stop and start again");
+            !why.empty())
+            GTEST_SKIP() << why;
         std::string error;
         server_ = PrivateJackServer::Start(error);
         ASSERT_NE(server_, nullptr) << error;
@@ -313,6 +316,8 @@ TEST_F(JackServerLoss, AServiceOnAStoppedServerIsRefusedInTimeWithTheReason) {
 }
 
 TEST(JackWithoutServer, CreateAnswersNullAndTheReasonAtOnceWithLibjacksWordsAndNoChatter) {
+    if (const std::string why = test::OnlyOnJackd("a server name that no server answers to"); !why.empty())
+        GTEST_SKIP() << why;
     JackOptions options;
     options.serverName = test::UniqueName("zepo-nobody-here");
     StderrCapture stderrText;

@@ -264,6 +264,8 @@ TEST_F(JackSending, TheFirmwareMessageArrivesWholeAndInOrderAtBothReceivers) {
 // may have dropped events, so the sender is told it failed, and why, never that it was sent.
 // A private server, so the xrun disturbs no other test's transfer.
 TEST(JackXruns, ALongMessageOverlappingAnXrunIsReportedFailedNeverSent) {
+    if (const std::string why = test::OnlyOnJackd("a server of its own for a client to stall"); !why.empty())
+        GTEST_SKIP() << why;
     std::string error;
     auto server = test::PrivateJackServer::Start(error);
     ASSERT_NE(server, nullptr) << error;
@@ -344,9 +346,12 @@ TEST_F(JackSending, ShortMessagesArriveInOrderNoneLost) {
         const std::vector<test::ReceivedEvent> events = receiver_->Events();
         ASSERT_EQ(events.size(), static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
-            const std::vector<std::uint8_t> expected{static_cast<std::uint8_t>(0x90 | i % 16),
-                                                     static_cast<std::uint8_t>((i / 16) % 128),
-                                                     static_cast<std::uint8_t>((i / 2048) % 128)};
+            std::vector<std::uint8_t> expected{static_cast<std::uint8_t>(0x90 | i % 16),
+                                               static_cast<std::uint8_t>((i / 16) % 128),
+                                               static_cast<std::uint8_t>((i / 2048) % 128)};
+            // PipeWire hands a Note On of velocity 0 on as the Note Off it means, velocity 64.
+            if (test::OnPipeWire() && expected[2] == 0)
+                expected = {static_cast<std::uint8_t>(0x80 | i % 16), expected[1], 0x40};
             ASSERT_EQ(events[static_cast<std::size_t>(i)].bytes, expected) << i;
         }
     }

@@ -74,6 +74,9 @@ class UpdatePanelJackTest : public midi::jack::JackServerTest {
 
     // A server of this test's own instead of the runner's (a slow one, or one to stall).
     void UseOwnServer(const test::PrivateJackServer::Settings& settings) {
+        if (const std::string why = test::OnlyOnJackd("a server of its own to stall, stop or slow down");
+            !why.empty())
+            GTEST_SKIP() << why;
         std::string error;
         ownServer_ = test::PrivateJackServer::Start(error, settings);
         ASSERT_NE(ownServer_, nullptr) << error;
@@ -228,7 +231,7 @@ class StalledServerJackTest : public UpdatePanelJackTest {
   protected:
     void SetUp() override {
         UseOwnServer({});
-        if (HasFatalFailure())
+        if (HasFatalFailure() || IsSkipped())
             return;
         std::string error;
         staller = test::JackStaller::Open(serverName_, error);
