@@ -3,8 +3,11 @@
 #include "ui/toolkit/qt/qt_backend.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QWindow>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -755,6 +759,63 @@ TEST_F(QtBackendTest, WhatTheDialogPaintsInItsPaintMessageAppearsOnTheWindow) {
 TEST_F(QtBackendTest, ShellOpenGoesToTheInjectedOpener) {
     backend_.ShellOpen("http://www.example.com");
     EXPECT_EQ(opened_, std::vector<std::string>{"http://www.example.com"});
+}
+
+// What the process writes to standard error while `act` runs and up to `deadlineMs` after it,
+// until a line has ended: fd 2 goes to a pipe meanwhile.
+std::string StandardErrorOf(const std::function<void()>& act, int deadlineMs = 5000) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(ends[1], 2);
+    ::close(ends[1]);
+    act();
+    std::string written;
+    QElapsedTimer clock;
+    clock.start();
+    while (written.find('\n') == std::string::npos && clock.elapsed() < deadlineMs) {
+        pollfd readable{ends[0], POLLIN, 0};
+        if (::poll(&readable, 1, 10) == 1) {
+            char buffer[512];
+            const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            written.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(ends[0]);
+    return written;
+}
+
+// The dialog keeps its call to the desktop unexamined; why nothing opened goes to standard
+// error: no xdg-open at all, and one that ends with 3, as xdg-open does with no browser.
+TEST(QtBackendShellOpen, WhyNothingOpenedGoesToStandardError) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", bin.path().toUtf8().constData(), 1);
+    QtBackend backend;
+    const std::string missing = StandardErrorOf([&] { backend.ShellOpen("http://www.example.com"); });
+    QFile opener(bin.filePath("xdg-open"));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write("#!/bin/sh\nexit 3\n");
+    opener.close();
+    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const std::string failed = StandardErrorOf([&] { backend.ShellOpen("http://www.example.com"); });
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_NE(missing.find("cannot open \"http://www.example.com\": xdg-open was not found"),
+              std::string::npos)
+        << missing;
+    EXPECT_NE(failed.find("xdg-open ended with status 3"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("web browser"), std::string::npos) << failed;
 }
 
 TEST(QtBackendCreate, WithoutADisplaySaysSoInsteadOfAborting) {
