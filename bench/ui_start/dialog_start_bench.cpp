@@ -3,14 +3,17 @@
 //   phases main <ns> window-system <ns> midi-service <ns>   (when each step was through; 0: none)
 // and ends. bench/compare starts it as a whole process and takes the time from its start.
 //   dialog_start_bench ours               the program's dialog, started as zepo-control starts it
-//   dialog_start_bench bare WxH           a bare Qt dialog of that size
+//   dialog_start_bench bare WxH           a bare Qt dialog of that size: a label, a list, a button
 //   dialog_start_bench bare-jack WxH      the same, listing the MIDI input ports of a JACK client
+// ZEPO_BENCH_SMAPS=FILE copies /proc/self/smaps there at that moment.
 #include <jack/jack.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
@@ -80,6 +83,9 @@ class FirstPaint final : public QObject {
                 std::printf("phases main %lld window-system %lld midi-service %lld\n", phases.main,
                             phases.windowSystem, phases.midiService);
                 std::fflush(stdout);
+                // For finding where the memory goes: the mappings as they stood.
+                if (const char* copy = std::getenv("ZEPO_BENCH_SMAPS"); copy != nullptr && *copy != '\0')
+                    std::ofstream(copy) << std::ifstream("/proc/self/smaps").rdbuf();
                 std::_Exit(0);
             });
         }
@@ -113,9 +119,12 @@ int Bare(int& argc, char** argv, bool withJack, int width, int height) {
     FirstPaint paint;
     application.installEventFilter(&paint);
     QDialog dialog;
+    // What any dialog has: a line of text, a list and a button (so the fonts are loaded too).
     auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QStringLiteral("MIDI output devices:")));
     auto* list = new QListWidget;
     layout->addWidget(list);
+    layout->addWidget(new QPushButton(QStringLiteral("OK")));
     jack_client_t* client = nullptr;
     if (withJack) {
         jack_status_t status{};
