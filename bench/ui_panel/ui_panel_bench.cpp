@@ -5,6 +5,8 @@
 //   short-message throughput of a bare JACK client that fills every cycle, measured in the
 //   same run on the same server.
 // Targets: p99 error <= one period; synchronous throughput >= 50 % of raw.
+// Every figure is taken over several rounds and given as min/median/max; a round in which a
+// message did not arrive, or arrived changed, fails the benchmark (exit status 1).
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -41,6 +43,28 @@ using Millis = std::chrono::duration<double, std::milli>;
 constexpr int kCountedMessages = 250;
 constexpr int kIntervalMs = 20;
 constexpr int kThroughputMessages = 50000;
+constexpr int kCountedRounds = 3;
+constexpr int kThroughputRounds = 5;
+
+struct Spread {
+    double min, median, max;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+// The stepping note-ons every run here sends (0x90, n, n for n = 1..127, again and again),
+// from the first on.
+bool AllStepping(const std::vector<test::ReceivedEvent>& events) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto step = static_cast<std::uint8_t>(i % 127 + 1);
+        if (events[i].bytes != std::vector<std::uint8_t>{0x90, step, step})
+            return false;
+    }
+    return true;
+}
 
 struct Percentiles {
     double p50, p99, max;
@@ -124,13 +148,15 @@ class XrunWatch {
 
 // ---- a counted run at 20 ms on the Qt backend's timers ------------------------------------
 
-void CountedRunFigures(const std::string& server, double periodMs) {
+// One counted run; false when a message was lost or changed. Adds the run's p99 errors.
+bool CountedRun(const std::string& server, double periodMs, std::vector<double>& p99Arrival,
+                std::vector<double>& p99Frame) {
     XrunWatch xruns(server);
     auto receiver = Receiver(server, "bench-timed-receiver");
     midi::ServiceChoice choice;
     choice.service = JackService(server);
     if (receiver == nullptr || choice.service == nullptr)
-        return;
+        return false;
     ui::qt::QtBackend backend;
     ui::CControlApp app(backend, res::BuiltInResources(), "zepo-control", choice);
     QTimer::singleShot(0, [&] {
@@ -160,7 +186,11 @@ void CountedRunFigures(const std::string& server, double periodMs) {
         std::printf(
             "  counted run: %zu of %d messages arrived; the first one missing is number %zu; %d xruns\n",
             events.size(), kCountedMessages, first + 1, xruns.Count());
-        return;
+        return false;
+    }
+    if (!AllStepping(events)) {
+        std::printf("  counted run: a message arrived changed or out of order\n");
+        return false;
     }
     std::vector<double> byArrival, byFrame;
     for (std::size_t i = 1; i < events.size(); ++i) {
@@ -177,6 +207,23 @@ void CountedRunFigures(const std::string& server, double periodMs) {
                 a.p99, a.max, a.p99 <= periodMs ? "<=" : ">");
     std::printf("    by frame time    p50 %6.3f ms  p99 %6.3f ms  max %6.3f ms  (p99 %s one period)\n", f.p50,
                 f.p99, f.max, f.p99 <= periodMs ? "<=" : ">");
+    p99Arrival.push_back(a.p99);
+    p99Frame.push_back(f.p99);
+    return true;
+}
+
+bool CountedRunFigures(const std::string& server, double periodMs) {
+    std::vector<double> byArrival, byFrame;
+    for (int round = 0; round < kCountedRounds; ++round) {
+        if (!CountedRun(server, periodMs, byArrival, byFrame))
+            return false;
+    }
+    const Spread a = SpreadOf(byArrival), f = SpreadOf(byFrame);
+    std::printf(
+        "  p99 error over %d counted runs, against one period (%.2f ms): by arrival min %.3f, median %.3f, "
+        "max %.3f ms; by frame time min %.3f, median %.3f, max %.3f ms\n",
+        kCountedRounds, periodMs, a.min, a.median, a.max, f.min, f.median, f.max);
+    return true;
 }
 
 // ---- throughput ----------------------------------------------------------------------------
@@ -236,7 +283,8 @@ double RawThroughput(const std::string& server) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the connection settles
     const auto start = Clock::now();
     sender.Start();
-    if (!receiver->WaitForEvents(kThroughputMessages, test::Milliseconds(60000)))
+    if (!receiver->WaitForEvents(kThroughputMessages, test::Milliseconds(60000)) ||
+        !AllStepping(receiver->Events()))
         return 0;
     const auto last = receiver->Events().back().arrival;
     return kThroughputMessages / std::chrono::duration<double>(last - start).count();
@@ -260,10 +308,13 @@ double BackendLoopThroughput(const std::string& server) {
     const auto start = Clock::now();
     for (int i = 0; i < kThroughputMessages; ++i) {
         const auto step = static_cast<midi::DWORD>(i % 127 + 1);
-        service->ShortMsg(handle, 0x90 | step << 8 | step << 16);
+        if (service->ShortMsg(handle, 0x90 | step << 8 | step << 16) != midi::MMSYSERR_NOERROR)
+            return 0;
     }
-    service->Close(handle);
-    if (!receiver->WaitForEvents(kThroughputMessages, test::Milliseconds(60000)))
+    if (service->Close(handle) != midi::MMSYSERR_NOERROR)
+        return 0;
+    if (!receiver->WaitForEvents(kThroughputMessages, test::Milliseconds(60000)) ||
+        !AllStepping(receiver->Events()))
         return 0;
     return kThroughputMessages /
            std::chrono::duration<double>(receiver->Events().back().arrival - start).count();
@@ -311,7 +362,8 @@ SynchronousFigures SynchronousThroughput(const std::string& server) {
         Click(dialog, res::IDC_CIRCLE);
         const auto returned = Clock::now();
         figures.peakGrowthKb = StatusKb("VmHWM:") - peakBefore;
-        figures.complete = receiver->WaitForEvents(kThroughputMessages, test::Milliseconds(60000));
+        figures.complete = receiver->WaitForEvents(kThroughputMessages, test::Milliseconds(60000)) &&
+                           AllStepping(receiver->Events());
         if (figures.complete) {
             const auto last = receiver->Events().back().arrival;
             figures.sendSide = kThroughputMessages / std::chrono::duration<double>(returned - start).count();
@@ -323,22 +375,37 @@ SynchronousFigures SynchronousThroughput(const std::string& server) {
     return figures;
 }
 
-void ThroughputFigures(const std::string& server) {
-    const double raw = RawThroughput(server);
-    const double loop = BackendLoopThroughput(server);
-    const SynchronousFigures sync = SynchronousThroughput(server);
-    std::printf(
-        "  %d short messages: raw JACK client %.0f msg/s; our backend's ShortMsg in a loop %.0f msg/s\n",
-        kThroughputMessages, raw, loop);
-    if (!sync.complete) {
-        std::printf("    synchronous counted run: not all messages arrived\n");
-        return;
+bool ThroughputFigures(const std::string& server) {
+    std::vector<double> raw, loop, sendSide, endToEnd, growth;
+    for (int round = 0; round < kThroughputRounds; ++round) {
+        raw.push_back(RawThroughput(server));
+        loop.push_back(BackendLoopThroughput(server));
+        const SynchronousFigures sync = SynchronousThroughput(server);
+        if (raw.back() == 0 || loop.back() == 0 || !sync.complete) {
+            std::printf(
+                "  %d short messages, round %d: not all arrived unchanged (raw %s, loop %s, dialog %s)\n",
+                kThroughputMessages, round, raw.back() > 0 ? "whole" : "NOT whole",
+                loop.back() > 0 ? "whole" : "NOT whole", sync.complete ? "whole" : "NOT whole");
+            return false;
+        }
+        sendSide.push_back(sync.sendSide);
+        endToEnd.push_back(sync.endToEnd);
+        growth.push_back(static_cast<double>(sync.peakGrowthKb));
     }
-    std::printf(
-        "    synchronous counted run: send side %.0f msg/s, end to end %.0f msg/s = %.0f %% of raw (target "
-        ">= 50 %%)\n",
-        sync.sendSide, sync.endToEnd, raw > 0 ? 100.0 * sync.endToEnd / raw : 0.0);
-    std::printf("    peak resident memory grew by %ld kB during the run\n", sync.peakGrowthKb);
+    const auto print = [](const char* what, const std::vector<double>& values, const char* unit) {
+        const Spread spread = SpreadOf(values);
+        std::printf("    %-44s median %9.0f %s (min %.0f, max %.0f)\n", what, spread.median, unit, spread.min,
+                    spread.max);
+    };
+    std::printf("  %d short messages, %d rounds:\n", kThroughputMessages, kThroughputRounds);
+    print("raw JACK client (the reference)", raw, "msg/s");
+    print("our backend's ShortMsg in a loop", loop, "msg/s");
+    print("synchronous counted run, send side", sendSide, "msg/s");
+    print("synchronous counted run, end to end", endToEnd, "msg/s");
+    const double share = 100.0 * SpreadOf(endToEnd).median / SpreadOf(raw).median;
+    std::printf("    end to end / raw, medians: %.0f %% (target >= 50 %%)\n", share);
+    print("peak resident memory growth during the run", growth, "kB");
+    return true;
 }
 
 }  // namespace
@@ -361,8 +428,10 @@ int main(int argc, char** argv) {
         }
         const double periodMs = period * 1000.0 / 48000.0;
         std::printf("JACK dummy driver, 48000 Hz, period %u frames (%.2f ms)\n", period, periodMs);
-        CountedRunFigures(server->Name(), periodMs);
-        ThroughputFigures(server->Name());
+        if (!CountedRunFigures(server->Name(), periodMs) || !ThroughputFigures(server->Name())) {
+            std::printf("benchmark failed: something sent did not arrive unchanged\n");
+            return 1;
+        }
     }
     return 0;
 }
