@@ -765,8 +765,9 @@ TEST_F(ZepoctlOnJack, ADestinationLostMidTransferFailsItSayingWhatHappened) {
             zepo::test::JackReceiver::Open(serverName_, zepo::test::UniqueName("zepoctl-lost"), error);
         ASSERT_NE(device, nullptr) << error;
         const std::string portName = device->PortName();
-        Zepoctl zepoctl(serverName_, {"--backend", "jack", "--port", portName, "update", "--yes",
-                                      "--firmware", file.Path()});
+        // Slow enough that the transfer is far from its end when the port is taken.
+        Zepoctl zepoctl(serverName_, {"--backend", "jack", "--port", portName, "--rate", "4000", "update",
+                                      "--yes", "--firmware", file.Path()});
         ASSERT_TRUE(device->WaitForBytes(2560, Milliseconds(10000))) << zepoctl.Err();
         if (std::string(c.what) == "disconnected") {
             const std::vector<std::string> writers = third.ConnectionsOf(portName);
@@ -803,8 +804,9 @@ TEST_F(ZepoctlOnJack, ASecondUpdateToTheSameDeviceIsRefusedAndTheFirstArrivesWho
     std::string secondErr;
     int secondStatus = -1;
     std::vector<std::string> firstsPort;
-    const UpdateRun run =
-        RunUpdate({"update", "--yes", "--firmware", file.Path()}, [&](Zepoctl&, const UpdateRun& at) {
+    // The first slow enough that the second has all the time it needs to start and be refused.
+    const UpdateRun run = RunUpdate(
+        {"--rate", "4000", "update", "--yes", "--firmware", file.Path()}, [&](Zepoctl&, const UpdateRun& at) {
             ASSERT_TRUE(receiver_->WaitForBytes(at.firstByte + 2560, Milliseconds(10000)));
             firstsPort = third.ConnectionsOf(receiver_->PortName());
             Zepoctl second = Run({"update", "--yes", "--firmware", file.Path()});
@@ -854,7 +856,7 @@ TEST_F(ZepoctlOnJack, AnotherWriterOnTheDevicesPortRefusesOrFailsTheUpdate) {
     ASSERT_TRUE(player.Ok());
     const std::size_t firstEvent = receiver_->EventCount();
     const std::size_t firstByte = receiver_->ByteCount();
-    Zepoctl update = Run({"update", "--yes", "--firmware", file.Path()});
+    Zepoctl update = Run({"--rate", "4000", "update", "--yes", "--firmware", file.Path()});
     ASSERT_TRUE(receiver_->WaitForBytes(firstByte + 2560, Milliseconds(10000))) << update.Err();
     player.StartPlaying();
     ASSERT_TRUE(player.ConnectTo(receiver_->PortName()));
