@@ -846,6 +846,12 @@ TEST_F(ZepoctlOnJack, AnotherWriterOnTheDevicesPortRefusesOrFailsTheUpdate) {
         std::this_thread::sleep_for(Milliseconds(100));
         EXPECT_EQ(receiver_->ByteCount(), firstByte) << "nothing was sent";
 
+        // A command frame is one event, which nothing can break into: it goes all the same.
+        const UpdateRun frame = RunUpdate({"rf-on"});
+        EXPECT_EQ(frame.status, kExitSuccess) << frame.err;
+        ASSERT_TRUE(receiver_->WaitForBytes(frame.firstByte + kRfOnFrame.size(), Milliseconds(1000)));
+        EXPECT_EQ(receiver_->BytesSince(frame.firstEvent), kRfOnFrame);
+
         const UpdateRun allowed =
             RunUpdate({"update", "--yes", "--allow-other-writers", "--firmware", file.Path()});
         ASSERT_EQ(allowed.status, kExitSuccess) << allowed.err;
