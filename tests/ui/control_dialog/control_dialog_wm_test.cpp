@@ -17,7 +17,9 @@
 #include <QScreen>
 #include <QStringList>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,42 +179,82 @@ TEST(WindowManager, EachWindowHasTheButtonsOfItsKind) {
     EXPECT_TRUE(aboutSeen);
 }
 
-// Windows activates the box when its disabled owner is clicked; the window manager gives the
-// clicked window the keyboard, where Enter would do nothing.
+// With `owned` up, a real click on the main dialog's list, away from `owned`; true when `owned`
+// has the keyboard afterwards. The window manager gives the clicked main dialog the keyboard
+// first, which Qt reports; Windows activates the owned window instead. Then `key`, as the user
+// presses it, must answer `owned` (`fallback` ends it otherwise, so the run goes on).
+bool ClickOwnerThenAnswer(const QtProgram& program, QWidget* owned, const char* key,
+                          const std::function<void()>& fallback) {
+    EXPECT_TRUE(WaitFor([owned] { return XFocus() == owned->winId(); }))
+        << "the window never had the keyboard";
+    std::vector<QWindow*> focused;
+    const QMetaObject::Connection watch =
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged,
+                         [&focused](QWindow* window) { focused.push_back(window); });
+    RealClick(program.List()->viewport(), QPoint(20, 200));
+    EXPECT_TRUE(WaitFor([&] {
+        return std::find(focused.begin(), focused.end(), program.Main()->windowHandle()) != focused.end();
+    })) << "the click did not reach the main dialog";
+    QObject::disconnect(watch);
+    const bool hasKeyboard = WaitFor([owned] { return XFocus() == owned->winId(); });
+    RealKey(key);
+    EXPECT_TRUE(WaitFor([owned] { return !owned->isVisible(); })) << key << " did not answer the window";
+    if (owned->isVisible()) {
+        fallback();
+    }
+    return hasKeyboard;
+}
+
 TEST(WindowManager, AClickOnTheOwnerOfAnOpenBoxGivesTheBoxTheKeyboard) {
     QtProgram program({"ZEPO KQ"});
-    bool boxSeen = false, boxActiveAfterClick = false;
+    bool boxSeen = false, boxHadTheKeyboard = false;
     program.Run([&] {
         program.SelectDevice(0);
-        WhenShown<QMessageBox>(
-            [](QMessageBox* box) { return HasText(box, kSuccess); },
-            [&](QMessageBox* box) {
-                boxSeen = true;
-                ASSERT_TRUE(WaitFor([box] { return QApplication::activeWindow() == box; }));
-                // On the list, away from the box. The window manager gives
-                // the main dialog the keyboard first, which Qt reports.
-                std::vector<QWindow*> focused;
-                const QMetaObject::Connection watch =
-                    QObject::connect(qApp, &QGuiApplication::focusWindowChanged,
-                                     [&focused](QWindow* window) { focused.push_back(window); });
-                RealClick(program.List()->viewport(), QPoint(20, 200));
-                EXPECT_TRUE(WaitFor([&] {
-                    return std::find(focused.begin(), focused.end(), program.Main()->windowHandle()) !=
-                           focused.end();
-                })) << "the click did not reach the main dialog";
-                QObject::disconnect(watch);
-                boxActiveAfterClick = WaitFor([box] { return XFocus() == box->winId(); });
-                // Enter answers the box the user sees.
-                RealKey("Return");
-                EXPECT_TRUE(WaitFor([box] { return !box->isVisible(); }));
-                if (box->isVisible()) {
-                    box->button(QMessageBox::Ok)->click();  // so the run goes on
-                }
-            });
+        WhenShown<QMessageBox>([](QMessageBox* box) { return HasText(box, kSuccess); },
+                               [&](QMessageBox* box) {
+                                   boxSeen = true;
+                                   boxHadTheKeyboard = ClickOwnerThenAnswer(program, box, "Return", [box] {
+                                       box->button(QMessageBox::Ok)->click();
+                                   });
+                               });
         Click(program.Control(res::IDC_RF_ON));
     });
     EXPECT_TRUE(boxSeen);
-    EXPECT_TRUE(boxActiveAfterClick);
+    EXPECT_TRUE(boxHadTheKeyboard);
+}
+
+// The same for the owned dialogs: Set Channel (Esc dismisses it, and the frame with 0x16 goes
+// out, with its success box) and About (Enter is its OK).
+TEST(WindowManager, AClickOnTheOwnerOfAnOpenDialogGivesTheDialogTheKeyboard) {
+    QtProgram program({"ZEPO KQ"});
+    bool setChannelHadTheKeyboard = false, aboutHadTheKeyboard = false;
+    program.Run([&] {
+        program.SelectDevice(0);
+        WhenShown<QWidget>([](QWidget* window) { return Titled(window, "Set Channel"); },
+                           [&](QWidget* dialog) {
+                               setChannelHadTheKeyboard = ClickOwnerThenAnswer(
+                                   program, dialog, "Escape", [dialog] { Key(dialog, Qt::Key_Escape); });
+                               // The frame goes out once the dialog's loop has ended, after this.
+                               DismissAnySuccessBox();
+                           });
+        Click(program.Control(res::IDC_SET_CHANNEL));
+        ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == program.Main(); }));
+        WhenShown<QMenu>([](QMenu*) { return true; },
+                         [](QMenu* menu) {
+                             menu->setActiveAction(menu->actions().back());
+                             QTest::keyClick(menu, Qt::Key_Return);
+                         });
+        WhenShown<QWidget>([](QWidget* window) { return Titled(window, "About ZEPO_KQ_UPDATE"); },
+                           [&](QWidget* about) {
+                               aboutHadTheKeyboard = ClickOwnerThenAnswer(
+                                   program, about, "Return", [about] { Key(about, Qt::Key_Return); });
+                           });
+        Key(program.Main(), Qt::Key_F10, Qt::ShiftModifier);
+    });
+    EXPECT_TRUE(setChannelHadTheKeyboard);
+    EXPECT_TRUE(aboutHadTheKeyboard);
+    EXPECT_EQ(program.memory->BytesSentTo(0),
+              (std::vector<std::uint8_t>{0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, 0x16, 0xF7}));
 }
 
 TEST(WindowManager, TwoOwnerlessBoxesCascade) {
