@@ -3,7 +3,9 @@
 //   gone dialog <ms> app <ms> midi-service <ms> window-system <ms> statics <ms>
 // when each part of the program was gone: the dialog's loop returned, the application object,
 // the MIDI service, the window system (the backend and QApplication), then the static objects
-// and the process (the atexit handler registered first runs last). The MIDI service is the one
+// and the process (the atexit handler registered first runs last), then
+//   hidden <CLOCK_MONOTONIC ns>
+// for the caller, who takes the time to the moment it has reaped the process. The MIDI service is the one
 // the program would choose (ZEPO_MIDI, ZEPO_JACK_SERVER_NAME and the like apply).
 #include <QApplication>
 #include <QEvent>
@@ -40,6 +42,10 @@ void PrintAtExit() {
                 Ms(moments.hidden, moments.dialog), Ms(moments.hidden, moments.app),
                 Ms(moments.hidden, moments.midiService), Ms(moments.hidden, moments.windowSystem),
                 Ms(moments.hidden, now));
+    std::printf(
+        "hidden %lld\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(moments.hidden.time_since_epoch()).count()));
     std::fflush(stdout);
 }
 
