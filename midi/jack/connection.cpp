@@ -468,8 +468,23 @@ void JackConnection::RemovePort(const std::shared_ptr<OutputPort>& port) {
         new std::shared_ptr<OutputPort>(port);
 }
 
+// libjack extrapolates the frame time from its model of the server's clock, which a server
+// that stops for a while throws off: it counts on while no cycle runs, then jumps about for
+// seconds (by tens of seconds either way) while it settles. An item stamped so would be held,
+// and every item behind it. While cycles run the estimate is always within two periods of the
+// last cycle's start: an estimate outside that is taken as the nearest end of it.
 std::uint32_t JackConnection::FrameTime() const {
-    return Dead() ? 0 : jack_frame_time(client_);
+    if (Dead())
+        return 0;
+    const std::uint32_t estimate = jack_frame_time(client_);
+    if (cycles_.load(std::memory_order_acquire) == 0)
+        return estimate;
+    const std::uint32_t start = lastCycleStart_.load(std::memory_order_relaxed);
+    const std::uint32_t span = 2 * lastCycleFrames_.load(std::memory_order_relaxed);
+    const auto ahead = static_cast<std::int32_t>(estimate - start);
+    if (ahead < 0)
+        return start;
+    return static_cast<std::uint32_t>(ahead) > span ? start + span : estimate;
 }
 
 std::chrono::nanoseconds JackConnection::PeriodDuration() const {
@@ -510,6 +525,8 @@ void JackConnection::Process(jack_nframes_t frames) {
     if (!dead_.load(std::memory_order_seq_cst)) {
         const Cycle cycle{jack_last_frame_time(client_), frames, sampleRate_.load(std::memory_order_relaxed),
                           xruns_.load(std::memory_order_acquire)};
+        lastCycleStart_.store(cycle.start, std::memory_order_relaxed);
+        lastCycleFrames_.store(frames, std::memory_order_relaxed);
         for (auto& slot : ports_) {
             OutputPort* port = slot.load(std::memory_order_seq_cst);
             if (port == nullptr)

@@ -89,7 +89,8 @@ class JackConnection {
     // later, and until then the callback keeps clearing the port's buffer.
     void ClosePort(const std::shared_ptr<OutputPort>& port);
 
-    // The frame time now, as JACK estimates it (the send time of a queued item).
+    // The frame time now, as JACK estimates it (the send time of a queued item), kept within
+    // the two periods from the start of the last cycle we ran.
     std::uint32_t FrameTime() const;
     // One period at the current buffer size and sample rate.
     std::chrono::nanoseconds PeriodDuration() const;
@@ -128,6 +129,9 @@ class JackConnection {
     std::array<std::atomic<OutputPort*>, kMaxOpenPorts> ports_{};
     std::atomic<std::uint64_t> epoch_{0};  // odd while inside the process callback
     std::atomic<std::uint64_t> cycles_{0};
+    // Where the last cycle we ran began, and its length (set once cycles_ is above 0).
+    std::atomic<std::uint32_t> lastCycleStart_{0};
+    std::atomic<std::uint32_t> lastCycleFrames_{0};
     CycleSignal cycleEnded_;  // ticks with cycles_, and once at the server's death
     // Xruns the server has reported to us (any client's late cycle), from libjack's thread.
     std::atomic<std::uint64_t> xruns_{0};

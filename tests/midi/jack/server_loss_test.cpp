@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -313,6 +314,71 @@ TEST_F(JackServerLoss, AServiceOnAStoppedServerIsRefusedInTimeWithTheReason) {
     const std::unique_ptr<OutputService> later = CreateWithOptions(reason, options);
     ASSERT_NE(later, nullptr) << reason;
     EXPECT_NE(DeviceIdOf(*later, receiver_->PortName()), kNoDevice);
+}
+
+// Short messages sent while the server is stopped wait in the queue, and once it runs again
+// they and every later one arrive, in order. (libjack's frame time is off by seconds for a
+// while after such a stop: messages stamped with it were held, and every one behind them.)
+// The cycle the stop hits is the server's: it may lose or repeat it, and then reports xruns.
+TEST_F(JackServerLoss, ShortMessagesSentAcrossAStopAllArriveInOrderOnceItRunsAgain) {
+    constexpr int kMessages = 1500;
+    constexpr int kAtTheStop = 2;  // messages either side of the stop that share its cycles
+    // Message i: note i / 127 with velocity i % 127 + 1, so every message is told apart.
+    const auto indexOf = [](const std::vector<std::uint8_t>& bytes) {
+        return bytes.size() == 3 && bytes[0] == 0x90 && bytes[2] > 0 ? bytes[1] * 127 + bytes[2] - 1 : -1;
+    };
+    HMIDIOUT handle = 0;
+    ASSERT_EQ(service_->Open(&handle, deviceId_), MMSYSERR_NOERROR);
+    const std::size_t first = receiver_->EventCount();
+    std::atomic<int> sent{0};
+    auto sending = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kMessages; ++i) {
+            const auto note = static_cast<DWORD>(i / 127);
+            const auto velocity = static_cast<DWORD>(i % 127 + 1);
+            if (service_->ShortMsg(handle, 0x90u | note << 8 | velocity << 16) != MMSYSERR_NOERROR)
+                return service_->LastErrorText();
+            sent = i + 1;
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::string();
+    });
+    ASSERT_TRUE(receiver_->WaitForEvents(first + 50, Milliseconds(5000)));
+    int sentAtTheStop = 0;
+    {
+        StoppedServer stopped(*server_);
+        sentAtTheStop = sent.load();
+        std::this_thread::sleep_for(10s);
+    }
+    ASSERT_EQ(sending.wait_for(20s), std::future_status::ready) << "the sender waits";
+    EXPECT_EQ(sending.get(), "");
+    ASSERT_EQ(sent.load(), kMessages);
+    // The last one arrives soon after it was sent, and with it everything before it.
+    const auto lastArrived = [&] {
+        const std::vector<test::ReceivedEvent> events = receiver_->EventsSince(first);
+        return !events.empty() && indexOf(events.back().bytes) == kMessages - 1;
+    };
+    EXPECT_TRUE(test::WaitUntil(lastArrived, Milliseconds(5000)))
+        << receiver_->EventCount() - first << " events of " << kMessages << " messages arrived";
+    std::vector<int> outside;
+    int atTheStop = 0;
+    for (const test::ReceivedEvent& event : receiver_->EventsSince(first)) {
+        const int index = indexOf(event.bytes);
+        if (index >= sentAtTheStop - kAtTheStop && index <= sentAtTheStop + kAtTheStop)
+            ++atTheStop;
+        else
+            outside.push_back(index);
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < kMessages; ++i) {
+        if (i < sentAtTheStop - kAtTheStop || i > sentAtTheStop + kAtTheStop)
+            expected.push_back(i);
+    }
+    EXPECT_EQ(outside, expected) << "every message once and in order, but those at the stop";
+    if (atTheStop != 2 * kAtTheStop + 1) {
+        EXPECT_GT(receiver_->XrunCount(), 0) << atTheStop << " of the messages at the stop arrived";
+    }
+    EXPECT_FALSE(receiver_->Overflowed());
+    EXPECT_EQ(service_->Close(handle), MMSYSERR_NOERROR) << service_->LastErrorText();
 }
 
 TEST(JackWithoutServer, CreateAnswersNullAndTheReasonAtOnceWithLibjacksWordsAndNoChatter) {
