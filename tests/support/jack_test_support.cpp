@@ -220,10 +220,8 @@ void PrivateJackServer::Resume() const {
 
 std::unique_ptr<StoppableServer> StoppableServer::Start(std::string& error) {
     std::unique_ptr<StoppableServer> server(new StoppableServer);
-    const char* implementation = std::getenv("ZEPO_TEST_JACK_IMPLEMENTATION");
     const char* pid = std::getenv("ZEPO_TEST_JACK_SERVER_PID");
-    if (implementation != nullptr && std::string_view(implementation) == "pipewire" && pid != nullptr &&
-        std::atoi(pid) > 0) {
+    if (OnPipeWire() && pid != nullptr && std::atoi(pid) > 0) {
         server->name_ = SharedTestServerName();
         server->pid_ = static_cast<pid_t>(std::atoi(pid));
         return server;
