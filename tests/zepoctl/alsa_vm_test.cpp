@@ -1,12 +1,9 @@
 // The built zepoctl on a real kernel sequencer (inside scripts/with-alsa-vm), run as a user
 // runs it, with the ALSA service chosen by default: what the VirMIDI port's raw side gets is
 // the verdict, compared with what `zepoctl syx` says the command sends.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +18,7 @@
 #include "protocol/midi_stream.h"
 #include "protocol/test_message.h"
 #include "tests/midi/alsa/sequencer_fixture.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace zepo::midi::alsa::test {
 namespace {
@@ -30,86 +26,31 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 Bytes AsBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
 // zepoctl as a child process, without any ZEPO_ setting of ours (so ALSA is its choice); its
 // streams go to files read once it has ended.
-class Zepoctl {
+class Zepoctl : public zepo::test::ChildProcess {
   public:
-    explicit Zepoctl(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
-        static int runs = 0;
-        const std::string stem = "/tmp/zepoctl-" + std::to_string(getpid()) + "-" + std::to_string(++runs);
-        outPath_ = stem + ".out";
-        errPath_ = stem + ".err";
-        std::vector<std::string> argv{ZEPOCTL_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::string(*entry).rfind("ZEPO_", 0) != 0)
-                env.emplace_back(*entry);
-        }
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argPointers = Pointers(argv);
-        std::vector<char*> envPointers = Pointers(env);
-        if (posix_spawn(&pid_, argPointers[0], &actions, nullptr, argPointers.data(), envPointers.data()) !=
-            0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Zepoctl() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        unlink(outPath_.c_str());
-        unlink(errPath_.c_str());
-    }
-    Zepoctl(const Zepoctl&) = delete;
-    Zepoctl& operator=(const Zepoctl&) = delete;
+    explicit Zepoctl(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+        : ChildProcess(Argv(args), Environment(extraEnv)) {}
 
-    void Signal(int signal) const { kill(pid_, signal); }
     // The exit status once it ended by itself within `limit`; -1 otherwise.
-    int Wait(std::chrono::milliseconds limit = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return -1;
-            std::this_thread::sleep_for(5ms);
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string Out() const { return ReadWhole(outPath_); }
-    std::string Err() const { return ReadWhole(errPath_); }
+    int Wait(std::chrono::milliseconds limit = 30s) { return ChildProcess::Wait(limit); }
 
   private:
-    static std::vector<char*> Pointers(std::vector<std::string>& strings) {
-        std::vector<char*> pointers;
-        for (std::string& s : strings)
-            pointers.push_back(s.data());
-        pointers.push_back(nullptr);
-        return pointers;
+    static std::vector<std::string> Argv(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{ZEPOCTL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
     }
-    std::string outPath_;
-    std::string errPath_;
-    pid_t pid_ = -1;
+    static std::vector<std::string> Environment(const std::vector<std::string>& extraEnv) {
+        std::vector<std::string> env = zepo::test::EnvironmentWithout({"ZEPO_"});
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        return env;
+    }
 };
 
 // What `zepoctl syx ARGS...` writes: the bytes the command sends, by the program itself.

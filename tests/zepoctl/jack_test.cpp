@@ -1,13 +1,10 @@
 // The built zepoctl program on a real JACK server, run as a user runs it: a separate process
 // with its own streams, exit status and signals; our receiver and jack_midi_dump listen.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +19,9 @@
 #include "midi/jack/service.h"
 #include "midi/send.h"
 #include "protocol/firmware_message.h"
+#include "tests/support/child_process.h"
 #include "tests/support/jack_test_support.h"
 #include "tests/zepoctl/zepoctl_harness.h"
-
-extern char** environ;
 
 namespace zepo::zepoctl::test {
 namespace {
@@ -37,93 +33,29 @@ using Milliseconds = std::chrono::milliseconds;
 
 const Bytes kRfOnFrame{0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, 0x6F, 0xF7};
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// zepoctl as a child process; its stdout and stderr go to files read after it ends.
-class Zepoctl {
+// zepoctl as a child process on the test's server, without any JACK server or ZEPO_ setting of
+// ours; its stdout and stderr go to files read after it ends.
+class Zepoctl : public zepo::test::ChildProcess {
   public:
     // `stdoutTo`: a path for stdout instead of a file of its own (/dev/full).
     Zepoctl(const std::string& serverName, const std::vector<std::string>& args,
             const std::string& stdoutTo = {})
-        : outPath_(stdoutTo.empty() ? TempPath("out") : stdoutTo),
-          errPath_(TempPath("err")),
-          ownOut_(stdoutTo.empty()) {
-        std::vector<std::string> argv{ZEPOCTL_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            if (text.rfind("JACK_DEFAULT_SERVER=", 0) != 0 && text.rfind("ZEPO_", 0) != 0)
-                env.push_back(text);
-        }
-        env.push_back("JACK_DEFAULT_SERVER=" + serverName);
-        env.push_back("JACK_NO_START_SERVER=1");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argPointers = Pointers(argv);
-        std::vector<char*> envPointers = Pointers(env);
-        if (posix_spawn(&pid_, argPointers[0], &actions, nullptr, argPointers.data(), envPointers.data()) !=
-            0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+        : ChildProcess(Argv(args), Environment(serverName), stdoutTo) {}
 
-    ~Zepoctl() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (ownOut_)
-            unlink(outPath_.c_str());
-        unlink(errPath_.c_str());
-    }
-
-    bool Started() const { return pid_ > 0; }
-    void Signal(int signal) const { kill(pid_, signal); }
-
-    // The exit status once the process has ended by itself within `limit`; -1 otherwise
-    // (killed by a signal, or still running).
-    int Wait(Milliseconds limit = Milliseconds(20000)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return -1;
-            std::this_thread::sleep_for(Milliseconds(5));
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string Out() const { return ReadWhole(outPath_); }
-    std::string Err() const { return ReadWhole(errPath_); }
+    int Wait(Milliseconds limit = Milliseconds(20000)) { return ChildProcess::Wait(limit); }
 
   private:
-    static std::string TempPath(const std::string& what) {
-        return "/tmp/" + zepo::test::UniqueName("zepoctl-" + what);
+    static std::vector<std::string> Argv(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{ZEPOCTL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
     }
-    static std::vector<char*> Pointers(std::vector<std::string>& strings) {
-        std::vector<char*> pointers;
-        for (std::string& s : strings)
-            pointers.push_back(s.data());
-        pointers.push_back(nullptr);
-        return pointers;
+    static std::vector<std::string> Environment(const std::string& serverName) {
+        std::vector<std::string> env = zepo::test::EnvironmentWithout({"JACK_DEFAULT_SERVER=", "ZEPO_"});
+        env.push_back("JACK_DEFAULT_SERVER=" + serverName);
+        env.push_back("JACK_NO_START_SERVER=1");
+        return env;
     }
-
-    std::string outPath_;
-    std::string errPath_;
-    bool ownOut_ = true;
-    pid_t pid_ = -1;
 };
 
 // A client of the test's own, to see what is connected to a port.

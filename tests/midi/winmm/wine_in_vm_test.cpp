@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +28,7 @@
 #include "protocol/firmware_message.h"
 #include "protocol/midi_stream.h"
 #include "tests/midi/alsa/raw_midi_receiver.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace zepo::midi::winmm::test {
 namespace {
@@ -50,13 +47,6 @@ constexpr std::size_t kReceiverBuffer = 64 * 1024;
 constexpr Milliseconds kProgramLimit{90000};
 // Once the program has ended, wine has handed everything to the sequencer.
 constexpr Milliseconds kArrivalLimit{10000};
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::string DeviceName(int device) {
     return "VirMIDI 0-" + std::to_string(device);
@@ -82,54 +72,23 @@ Outcome RunZepoctl(const std::vector<std::string>& args) {
         ADD_FAILURE() << "ZEPO_WINE_ZEPOCTL names no zepoctl.exe: run this through scripts/winmm-vm-tests";
         return outcome;
     }
-    static int runs = 0;
-    const std::string stem = "/tmp/zepoctl-wine-" + std::to_string(::getpid()) + "-" + std::to_string(++runs);
-    const std::string outPath = stem + ".out";
-    const std::string errPath = stem + ".err";
     // The Unix path on wine's drive Z:.
     std::string windowsPath = std::string("Z:") + program;
     std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
     // wine quotes each argument that needs it on the command line it makes.
     std::vector<std::string> argv{"wine", "cmd", "/c", windowsPath};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (std::string& arg : argv) {
-        pointers.push_back(arg.data());
-    }
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, "wine", &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        ADD_FAILURE() << "cannot start wine: " << std::strerror(failed);
+    zepo::test::ChildProcess wine(argv, zepo::test::EnvironmentWithout({}));
+    if (!wine.StartError().empty()) {
+        ADD_FAILURE() << wine.StartError();
         return outcome;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kProgramLimit;
-    int status = 0;
-    pid_t reaped = 0;
-    while ((reaped = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(Milliseconds(20));
-    }
-    if (reaped == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    } else {
-        outcome.ended = true;
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-    outcome.out = ReadWhole(outPath);
-    outcome.err = ReadWhole(errPath);
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
-    return outcome;
+    outcome.status = wine.Wait(kProgramLimit);
+    outcome.ended = wine.Ended();
+    outcome.signal = wine.EndSignal();
+    outcome.out = wine.Out();
+    outcome.err = wine.Err();
+    return outcome;  // one still running at the limit is killed with `wine`
 }
 
 std::string Describe(const std::vector<std::string>& args, const Outcome& outcome) {
