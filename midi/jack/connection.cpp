@@ -494,19 +494,38 @@ std::chrono::nanoseconds JackConnection::PeriodDuration() const {
     return std::chrono::nanoseconds(bufferSize_.load(std::memory_order_relaxed) * 1'000'000'000ull / rate);
 }
 
-bool JackConnection::WaitCycles(int cycles, std::chrono::milliseconds limit) const {
+bool JackConnection::WaitCycles(int cycles, std::chrono::milliseconds limit) {
     const std::uint64_t start = cycles_.load(std::memory_order_acquire);
     // The cycle running now may have started before the call: it does not count.
     const std::uint64_t target = start + static_cast<std::uint64_t>(cycles) + 1;
-    return WaitFor([&] { return Dead() || cycles_.load(std::memory_order_acquire) >= target; }, limit) &&
+    return WaitForCycleEnds([&] { return Dead() || cycles_.load(std::memory_order_acquire) >= target; },
+                            limit) &&
            !Dead();
 }
 
-bool JackConnection::WaitOutOfCycle(std::chrono::milliseconds limit) const {
+bool JackConnection::WaitOutOfCycle(std::chrono::milliseconds limit) {
     const std::uint64_t epoch = epoch_.load(std::memory_order_seq_cst);
     if (epoch % 2 == 0)
         return true;
-    return WaitFor([&] { return epoch_.load(std::memory_order_seq_cst) != epoch; }, limit);
+    return WaitForCycleEnds([&] { return epoch_.load(std::memory_order_seq_cst) != epoch; }, limit);
+}
+
+// Sleeps from one cycle's end to the next instead of looking at a clock: the mark is taken
+// before `done` is looked at, so a cycle that ends in between is not slept through. The
+// server's death wakes the wait as a cycle's end does, and a callback inside a cycle ticks
+// when it leaves, dead server or not.
+template <typename Done>
+bool JackConnection::WaitForCycleEnds(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::uint32_t mark = cycleEnded_.Seen();
+        if (done())
+            return true;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero())
+            return false;
+        cycleEnded_.WaitPast(mark, left);
+    }
 }
 
 void JackConnection::AbandonAfterDeath(OutputPort& port) {

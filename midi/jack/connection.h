@@ -95,7 +95,7 @@ class JackConnection {
     // One period at the current buffer size and sample rate.
     std::chrono::nanoseconds PeriodDuration() const;
     // Waits until `cycles` whole process cycles have run from now; false on timeout or death.
-    bool WaitCycles(int cycles, std::chrono::milliseconds limit) const;
+    bool WaitCycles(int cycles, std::chrono::milliseconds limit);
     // A mark to wait from: WaitCycleEndSince returns once a cycle has ended after it was
     // taken, the server has gone, or `limit` has passed (false then).
     std::uint32_t CycleMark() const { return cycleEnded_.Seen(); }
@@ -123,7 +123,10 @@ class JackConnection {
     void Process(jack_nframes_t frames);
     void MarkDead(const char* reason);
     // Waits until the process callback is not inside a cycle; false when it stays inside.
-    bool WaitOutOfCycle(std::chrono::milliseconds limit) const;
+    bool WaitOutOfCycle(std::chrono::milliseconds limit);
+    // Until `done` holds, looked at after each cycle's end; false at `limit`.
+    template <typename Done>
+    bool WaitForCycleEnds(Done done, std::chrono::milliseconds limit);
 
     jack_client_t* client_ = nullptr;
     std::array<std::atomic<OutputPort*>, kMaxOpenPorts> ports_{};
