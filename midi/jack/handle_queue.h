@@ -67,9 +67,9 @@ enum class TransferFault : std::uint8_t {
 };
 
 // How long after the cycle that carried a long message's last byte its verdict waits for an
-// xrun notice. The server notices a late client at the next cycle (one period) and libjack
-// delivers the notice on its own thread: about 5.5 ms at 256 frames, 48 kHz, here; the rest
-// is margin for a loaded machine.
+// xrun notice. jackd tells the other clients of a late client only when its late cycle ends,
+// while the graph runs on without it, so no count of cycles is enough: this catches a
+// receiver whose stall ends within the time (measured with bench/jack/jack_xrun_notice).
 inline constexpr std::chrono::microseconds kXrunNoticeTime{30'000};
 
 // Frames `bytes` bytes take at the pacing's rate, rounded up; 0 when unpaced.
