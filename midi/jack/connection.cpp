@@ -142,6 +142,8 @@ std::shared_ptr<JackConnection> JackConnection::Open(const JackOptions& options,
     };
     auto opened = std::make_shared<Opened>();
     JackConnection* self = connection.get();
+    if (std::string_view(jack_get_version_string()).find("PipeWire") != std::string_view::npos)
+        connection->xrunNoticeTime_ = std::chrono::microseconds::zero();
     const bool answered = connection->calls_.Run(
         [self, opened, options] {
             LibjackWords words;
@@ -317,7 +319,7 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
                    "JACK port \"" + registered->shortName + "\" could not be registered" + registered->note};
         return nullptr;
     }
-    auto port = std::make_shared<OutputPort>(pacing, kHandleQueueCapacity);
+    auto port = std::make_shared<OutputPort>(pacing, kHandleQueueCapacity, xrunNoticeTime_);
     port->jackPort = registered->port;
     port->destination = destination;
     port->destinationPort = registered->destinationPort;

@@ -42,7 +42,8 @@ inline constexpr MMRESULT kNotAnsweringResult = MIDIERR_NOTREADY;
 
 // One open handle: its JACK output port and what it has to send.
 struct OutputPort {
-    OutputPort(const Pacing& pacing, std::size_t capacity) : queue(pacing, capacity) {}
+    OutputPort(const Pacing& pacing, std::size_t capacity, std::chrono::microseconds xrunNoticeTime)
+        : queue(pacing, capacity, xrunNoticeTime) {}
     HandleQueue queue;
     jack_port_t* jackPort = nullptr;
     // The destination's full name, and its port as it was found at the open.
@@ -149,6 +150,9 @@ class JackConnection {
     std::string deathReason_;
     std::atomic<unsigned> nextPortNumber_{1};
     std::string serverText_;  // "server \"NAME\"", for reasons
+    // How long a long message's verdict waits for an xrun notice after its last byte: nothing
+    // on PipeWire, whose libjack reports no xrun, neither another client's nor our own.
+    std::chrono::microseconds xrunNoticeTime_ = kXrunNoticeTime;
     ServerCalls calls_;
 };
 

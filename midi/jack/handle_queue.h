@@ -70,6 +70,7 @@ enum class TransferFault : std::uint8_t {
 // xrun notice. jackd tells the other clients of a late client only when its late cycle ends,
 // while the graph runs on without it, so no count of cycles is enough: this catches a
 // receiver whose stall ends within the time (measured with bench/jack/jack_xrun_notice).
+// PipeWire's libjack reports no xrun at all: the connection waits for none there.
 inline constexpr std::chrono::microseconds kXrunNoticeTime{30'000};
 
 // Frames `bytes` bytes take at the pacing's rate, rounded up; 0 when unpaced.
