@@ -474,14 +474,21 @@ void JackConnection::RemovePort(const std::shared_ptr<OutputPort>& port) {
 // that stops for a while throws off: it counts on while no cycle runs, then jumps about for
 // seconds (by tens of seconds either way) while it settles. An item stamped so would be held,
 // and every item behind it. While cycles run the estimate is always within two periods of the
-// last cycle's start: an estimate outside that is taken as the nearest end of it.
+// last cycle's start: an estimate outside that is taken as the nearest end of it. Once a
+// cycle has run, the estimate counts from that cycle's start by the clock alone (one read of
+// it per message, where jack_frame_time also copies the server's timer model each time).
 std::uint32_t JackConnection::FrameTime() const {
     if (Dead())
         return 0;
-    const std::uint32_t estimate = jack_frame_time(client_);
     if (cycles_.load(std::memory_order_acquire) == 0)
-        return estimate;
-    const std::uint32_t start = lastCycleStart_.load(std::memory_order_relaxed);
+        return jack_frame_time(client_);
+    const std::uint64_t last = lastCycleStart_.load(std::memory_order_acquire);
+    const auto start = static_cast<std::uint32_t>(last);
+    const auto elapsedMicros = static_cast<std::int32_t>(static_cast<std::uint32_t>(jack_get_time()) -
+                                                         static_cast<std::uint32_t>(last >> 32));
+    const std::int64_t elapsed =
+        std::max<std::int64_t>(elapsedMicros, 0) * sampleRate_.load(std::memory_order_relaxed) / 1'000'000;
+    const auto estimate = static_cast<std::uint32_t>(start + static_cast<std::uint64_t>(elapsed));
     const std::uint32_t span = 2 * lastCycleFrames_.load(std::memory_order_relaxed);
     const auto ahead = static_cast<std::int32_t>(estimate - start);
     if (ahead < 0)
@@ -546,7 +553,13 @@ void JackConnection::Process(jack_nframes_t frames) {
     if (!dead_.load(std::memory_order_seq_cst)) {
         const Cycle cycle{jack_last_frame_time(client_), frames, sampleRate_.load(std::memory_order_relaxed),
                           xruns_.load(std::memory_order_acquire)};
-        lastCycleStart_.store(cycle.start, std::memory_order_relaxed);
+        jack_nframes_t startFrame = 0;
+        jack_time_t startMicros = 0, nextMicros = 0;
+        float periodMicros = 0;
+        if (jack_get_cycle_times(client_, &startFrame, &startMicros, &nextMicros, &periodMicros) != 0)
+            startMicros = jack_frames_to_time(client_, cycle.start);
+        lastCycleStart_.store(cycle.start | (static_cast<std::uint64_t>(startMicros) << 32),
+                              std::memory_order_release);
         lastCycleFrames_.store(frames, std::memory_order_relaxed);
         for (auto& slot : ports_) {
             OutputPort* port = slot.load(std::memory_order_seq_cst);
