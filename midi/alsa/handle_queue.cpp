@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "midi/alsa/events.h"
+#include "midi/output/destination_texts.h"
 
 namespace zepo::midi::alsa {
 namespace {
@@ -44,12 +45,12 @@ QueueResult HandleQueue::QueueLong(MIDIHDR& header) {
                                         std::to_string(kUnpacedLongMessageLimit) +
                                         "-byte buffer without a word; pace it (a rate above 0)"});
     }
-    const bool severalEvents = ChunkLengthAt(pacing_, header.dwBufferLength, 0) < header.dwBufferLength;
+    const bool soleWriter = NeedsSoleWriter(pacing_, header.dwBufferLength);
     if (connected_) {
-        if (const Failure hindrance = Hindrance(severalEvents, ""))
+        if (const Failure hindrance = Hindrance(soleWriter, ""))
             return QueueResult::Refused(hindrance);
     } else {
-        if (const Failure others = OtherWritersFailure(severalEvents, ""))
+        if (const Failure others = OtherWritersFailure(soleWriter, ""))
             return QueueResult::Refused(others);
         if (const Failure refused = sink_->Connect())
             return QueueResult::Refused(refused);
@@ -94,25 +95,19 @@ std::string HandleQueue::TakeFailureText(const MIDIHDR& header) {
     return text;
 }
 
-// One writer per destination for a message that goes as several events: anyone else's
-// events would land between its chunks. A single event cannot be broken into.
-Failure HandleQueue::Hindrance(bool severalEvents, const char* when) {
+Failure HandleQueue::Hindrance(bool soleWriter, const char* when) {
     if (std::string lost = sink_->LossOfDestination(when); !lost.empty())
         return {MMSYSERR_ERROR, std::move(lost)};
-    return OtherWritersFailure(severalEvents, when);
+    return OtherWritersFailure(soleWriter, when);
 }
 
-Failure HandleQueue::OtherWritersFailure(bool severalEvents, const char* when) {
-    if (!severalEvents || pacing_.allowOtherWriters)
+Failure HandleQueue::OtherWritersFailure(bool soleWriter, const char* when) {
+    if (!soleWriter)
         return {};
     const std::vector<std::string> others = sink_->OtherWriters();
     if (others.empty())
         return {};
-    std::string names;
-    for (const std::string& name : others)
-        names += (names.empty() ? "" : ", ") + name;
-    return {MMSYSERR_ALLOCATED, "another program writes to the device's port" + std::string(when) + " (" +
-                                    names + "): its data would break into the message"};
+    return {MMSYSERR_ALLOCATED, OtherWritersText(others, when)};
 }
 
 Failure HandleQueue::Reset() {
@@ -192,9 +187,8 @@ void HandleQueue::SendLong(MIDIHDR& header, std::unique_lock<std::mutex>& lock) 
         failureTexts_[&header] = lost.text;
         return queue_.FinishLong(header, lost.code);
     }
-    const std::vector<SysExChunk> schedule = SysExSchedule(header.dwBufferLength, pacing_);
-    const bool severalEvents = schedule.size() > 1;
-    for (const SysExChunk& chunk : schedule) {
+    const bool soleWriter = NeedsSoleWriter(pacing_, header.dwBufferLength);
+    for (const SysExChunk& chunk : SysExSchedule(header.dwBufferLength, pacing_)) {
         release += chunk.delayBefore;
         // Woken early by a Reset or the end.
         wake_.wait_until(lock, release, [&] { return resets_ != resetsAtStart; });
@@ -208,7 +202,7 @@ void HandleQueue::SendLong(MIDIHDR& header, std::unique_lock<std::mutex>& lock) 
             error = sink_->Drain();
         const auto sentAt = std::chrono::steady_clock::now();
         // The chunk reached the device only if our subscription still stood once it was out.
-        const Failure hindrance = error < 0 ? Failure{} : Hindrance(severalEvents, " during the transfer");
+        const Failure hindrance = error < 0 ? Failure{} : Hindrance(soleWriter, " during the transfer");
         lock.lock();
         if (error < 0)
             return queue_.FinishLong(header, ResultForSequencerError(error));

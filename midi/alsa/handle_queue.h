@@ -74,9 +74,10 @@ class HandleQueue final : public Link {
     void Run();
     void SendShort(const QueueItem& item);
     void SendLong(MIDIHDR& header, std::unique_lock<std::mutex>& lock);
-    // Called without the lock: why the transfer cannot go on, or an empty failure.
-    Failure Hindrance(bool severalEvents, const char* when);
-    Failure OtherWritersFailure(bool severalEvents, const char* when);
+    // Called without the lock: why the transfer cannot go on, or an empty failure. With
+    // `soleWriter` (NeedsSoleWriter), another writer on the destination is one too.
+    Failure Hindrance(bool soleWriter, const char* when);
+    Failure OtherWritersFailure(bool soleWriter, const char* when);
     // On the producer's side.
     bool connected_ = false;
 

@@ -11,6 +11,7 @@
 
 #include "midi/alsa/events.h"
 #include "midi/alsa/handle_queue.h"
+#include "midi/output/destination_texts.h"
 
 namespace zepo::midi::alsa {
 namespace {
@@ -97,13 +98,13 @@ class PortSink final : public EventSink {
         if (DestinationPortThere()) {
             std::this_thread::sleep_for(kSettle);
             if (DestinationPortThere())
-                return "the device's port was disconnected" + std::string(when);
+                return DestinationLossText(DestinationLoss::Disconnected, when);
         }
         snd_seq_client_info_t* client;
         snd_seq_client_info_alloca(&client);
         const bool clientThere = snd_seq_get_any_client_info(sequencer_.seq, client_, client) >= 0;
-        return "the device's port went away" + std::string(when) +
-               (clientThere ? " (its client removed it)" : " (its client closed)");
+        return DestinationLossText(
+            clientThere ? DestinationLoss::RemovedByItsClient : DestinationLoss::ClientClosed, when);
     }
 
     std::vector<std::string> OtherWriters() override {

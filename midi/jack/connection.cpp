@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "midi/output/destination_texts.h"
+
 namespace zepo::midi::jack {
 namespace {
 
@@ -263,12 +265,10 @@ bool JackConnection::InputPortsOfOthers(std::vector<std::string>& names, std::st
 
 std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destination, const Pacing& pacing,
                                                      Failure& failure) {
-    const auto freeSlot = [this] {
-        return std::any_of(ports_.begin(), ports_.end(),
-                           [](const auto& slot) { return slot.load() == nullptr; });
-    };
-    if (!freeSlot()) {
-        failure = {MMSYSERR_BADDEVICEID, "too many open JACK ports (" + std::to_string(kMaxOpenPorts) + ")"};
+    const Failure tooMany{MMSYSERR_BADDEVICEID,
+                          "too many open JACK ports (" + std::to_string(kMaxOpenPorts) + ")"};
+    if (std::none_of(ports_.begin(), ports_.end(), [](const auto& slot) { return slot.load() == nullptr; })) {
+        failure = tooMany;
         return nullptr;
     }
     struct Registered {
@@ -331,7 +331,7 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
     });
     if (slot == ports_.end()) {
         ClosePort(port);
-        failure = {MMSYSERR_BADDEVICEID, "too many open JACK ports (" + std::to_string(kMaxOpenPorts) + ")"};
+        failure = tooMany;
         return nullptr;
     }
     if (port->destinationPort == nullptr) {
@@ -410,7 +410,7 @@ std::vector<std::string> JackConnection::OtherWritersOf(const std::shared_ptr<Ou
 }
 
 std::string JackConnection::LossOf(const std::shared_ptr<OutputPort>& port) {
-    const std::string lost = "the device's port went away during the transfer";
+    constexpr std::string_view kWhen = " during the transfer";
     const auto stillThere = [this, port] {
         auto there = std::make_shared<bool>(false);
         const bool answered = calls_.Run(
@@ -423,10 +423,10 @@ std::string JackConnection::LossOf(const std::shared_ptr<OutputPort>& port) {
     // A client that closes is first disconnected, then its ports go: a port still there may
     // be on its way out, so the graph gets a few cycles to settle.
     if (stillThere() && (!WaitCycles(kSettleCycles, kSettleLimit) || stillThere()))
-        return "the device's port was disconnected during the transfer";
+        return DestinationLossText(DestinationLoss::Disconnected, kWhen);
     const std::size_t colon = port->destination.find(':');
     if (Dead() || colon == std::string::npos)
-        return lost;
+        return DestinationLossText(DestinationLoss::Gone, kWhen);
     const std::string clientPrefix = port->destination.substr(0, colon + 1);
     auto clientThere = std::make_shared<bool>(false);
     const bool answered = calls_.Run(
@@ -441,8 +441,9 @@ std::string JackConnection::LossOf(const std::shared_ptr<OutputPort>& port) {
         },
         kListLimit);
     if (!answered)
-        return lost;
-    return lost + (*clientThere ? " (its client removed it)" : " (its client closed)");
+        return DestinationLossText(DestinationLoss::Gone, kWhen);
+    return DestinationLossText(
+        *clientThere ? DestinationLoss::RemovedByItsClient : DestinationLoss::ClientClosed, kWhen);
 }
 
 void JackConnection::ClosePort(const std::shared_ptr<OutputPort>& port) {

@@ -89,10 +89,7 @@ void HandleQueue::FailLong(TransferFault fault) {
 TransferFault HandleQueue::LookAtDestination(DestinationLook& destination) const {
     if (!destination.Connected())
         return TransferFault::DestinationLost;
-    // A message that is one event cannot be interleaved with anything.
-    const std::size_t total = current_.header->dwBufferLength;
-    const bool severalEvents = ChunkLengthAt(pacing_, total, 0) < total;
-    if (severalEvents && !pacing_.allowOtherWriters && destination.HasOtherWriters())
+    if (NeedsSoleWriter(pacing_, current_.header->dwBufferLength) && destination.HasOtherWriters())
         return TransferFault::OtherWriter;
     return TransferFault::None;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "midi/jack/connection.h"
+#include "midi/output/destination_texts.h"
 
 namespace zepo::midi::jack {
 namespace {
@@ -44,8 +45,7 @@ class JackLink final : public Link {
     // A message of several events goes only to a destination nobody else writes to: checked
     // here so that the refusal names them and nothing is sent, and again every cycle.
     QueueResult QueueLong(MIDIHDR& header) override {
-        const std::size_t total = header.dwBufferLength;
-        if (!pacing_.allowOtherWriters && ChunkLengthAt(pacing_, total, 0) < total) {
+        if (NeedsSoleWriter(pacing_, header.dwBufferLength)) {
             if (const std::vector<std::string> others = connection_->OtherWritersOf(port_); !others.empty())
                 return QueueResult::Refused({MMSYSERR_ALLOCATED, OtherWritersText(others, "")});
         }
@@ -118,15 +118,6 @@ class JackLink final : public Link {
         Failure failure;
         connection_->Connect(port_, failure);
         return failure;
-    }
-
-    static std::string OtherWritersText(const std::vector<std::string>& others, std::string_view when) {
-        std::string names;
-        for (const std::string& name : others)
-            names += (names.empty() ? "" : ", ") + name;
-        return "another program writes to the device's port" + std::string(when) +
-               (names.empty() ? std::string() : " (" + names + ")") +
-               ": its data would break into the message";
     }
 
     const std::shared_ptr<JackConnection> connection_;

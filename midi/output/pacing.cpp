@@ -82,4 +82,8 @@ std::size_t ChunkLengthAt(const Pacing& pacing, std::size_t total, std::size_t o
     return std::min(pacing.chunkBytes, total - offset);
 }
 
+bool NeedsSoleWriter(const Pacing& pacing, std::size_t total) {
+    return !pacing.allowOtherWriters && ChunkLengthAt(pacing, total, 0) < total;
+}
+
 }  // namespace zepo::midi

@@ -62,4 +62,9 @@ Budget PacedTime(const Pacing& pacing, std::size_t offset);
 // The bytes of the chunk that starts at `offset` in a message of `total` bytes.
 std::size_t ChunkLengthAt(const Pacing& pacing, std::size_t total, std::size_t offset);
 
+// A long message of `total` bytes must have the destination to itself while it goes: it goes
+// as more than one event, so another writer's events could land between them, and the user has
+// not said that the other connections carry nothing. A single event cannot be broken into.
+bool NeedsSoleWriter(const Pacing& pacing, std::size_t total);
+
 }  // namespace zepo::midi
