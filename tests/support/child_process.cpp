@@ -17,14 +17,6 @@ extern char** environ;
 namespace zepo::test {
 namespace {
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // Unique within the machine: tests of several programs run at once.
 std::string TempPath(const char* what) {
     static std::atomic<int> runs{0};
@@ -32,6 +24,14 @@ std::string TempPath(const char* what) {
 }
 
 }  // namespace
+
+std::vector<char*> ArgvPointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 std::vector<std::string> EnvironmentWithout(std::initializer_list<std::string_view> prefixes) {
     std::vector<std::string> kept;
@@ -65,8 +65,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
                                      0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    std::vector<char*> argPointers = Pointers(argv);
-    std::vector<char*> envPointers = Pointers(environment);
+    std::vector<char*> argPointers = ArgvPointers(argv);
+    std::vector<char*> envPointers = ArgvPointers(environment);
     const int failed =
         posix_spawnp(&pid_, argPointers[0], &actions, nullptr, argPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -13,6 +13,10 @@
 
 namespace zepo::test {
 
+// The strings as the null-ended array of pointers execve and posix_spawn take; they point
+// into `strings`, which must outlive them.
+std::vector<char*> ArgvPointers(std::vector<std::string>& strings);
+
 // This process's environment without the variables whose names start with one of `prefixes`
 // (a test's own settings must not reach the child by accident).
 std::vector<std::string> EnvironmentWithout(std::initializer_list<std::string_view> prefixes);

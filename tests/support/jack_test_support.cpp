@@ -17,6 +17,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "tests/support/child_process.h"
+
 extern char** environ;
 
 namespace zepo::test {
@@ -40,14 +42,6 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrid
     return result;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // Spawns `args` with the environment changed by `overrides`; stdout to `stdoutFd` (or the
 // log file), stderr to the log file. -1 on failure.
 pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& overrides, int stdoutFd,
@@ -63,8 +57,8 @@ pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& overr
         posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     }
     std::vector<std::string> environment = EnvironmentWith(overrides);
-    std::vector<char*> argv = Pointers(args);
-    std::vector<char*> envp = Pointers(environment);
+    std::vector<char*> argv = ArgvPointers(args);
+    std::vector<char*> envp = ArgvPointers(environment);
     pid_t pid = -1;
     const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
