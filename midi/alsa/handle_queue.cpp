@@ -145,7 +145,7 @@ void HandleQueue::Stop() {
 void HandleQueue::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || queue_.Peek() != nullptr; });
+        wake_.wait(lock, [this] { return stopping_ || queue_.Peek().has_value(); });
         if (stopping_)
             return;
         const QueueItem item = *queue_.Peek();

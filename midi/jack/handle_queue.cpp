@@ -179,8 +179,8 @@ void HandleQueue::RunCycleOwned(const Cycle& cycle, CycleBuffer& out, Destinatio
 }
 
 bool HandleQueue::StartNext(const Cycle& cycle, CycleBuffer& out, std::uint32_t& minFrame) {
-    const QueueItem* item = queue_.Peek();
-    if (item == nullptr)
+    const std::optional<QueueItem> item = queue_.Peek();
+    if (!item)
         return false;
     std::int64_t frame = PlaceInCycle(cycle, item->stamp + cycle.frames, minFrame);
     // A long message has no spacing to keep before its first chunk: it goes at once.

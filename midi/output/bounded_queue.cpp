@@ -4,29 +4,22 @@
 
 namespace zepo::midi {
 
-BoundedQueue::BoundedQueue(std::size_t capacity) : ring_(capacity) {}
+BoundedQueue::BoundedQueue(std::size_t capacity) : ring_(capacity), headers_(capacity) {}
 
 bool BoundedQueue::TryPushShort(const ShortMessageBytes& wire, std::uint32_t stamp) {
-    QueueItem item;
-    item.bytes = wire.bytes;
-    item.size = static_cast<std::uint8_t>(wire.size);
-    item.stamp = stamp;
-    if (!ring_.TryPush(item))
+    if (!ring_.TryPush(Slot{stamp, wire.bytes, static_cast<std::uint8_t>(wire.size)}))
         return false;
     pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     return true;
 }
 
 bool BoundedQueue::TryPushLong(MIDIHDR& header, std::uint32_t stamp) {
-    QueueItem item;
-    item.header = &header;
-    item.stamp = stamp;
+    if (!ring_.HasRoom())
+        return false;
     // Counted before the consumer can see it, so the count never runs below zero.
     pendingLongBytes_.fetch_add(header.dwBufferLength, std::memory_order_relaxed);
-    if (!ring_.TryPush(item)) {
-        pendingLongBytes_.fetch_sub(header.dwBufferLength, std::memory_order_relaxed);
-        return false;
-    }
+    headers_.TryPush(&header);
+    ring_.TryPush(Slot{stamp, {}, kLongSlot});
     pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     return true;
 }
@@ -39,11 +32,19 @@ std::size_t BoundedQueue::PendingLongBytes() const {
     return pendingLongBytes_.load(std::memory_order_relaxed);
 }
 
-const QueueItem* BoundedQueue::Peek() const {
-    return ring_.Peek();
+std::optional<QueueItem> BoundedQueue::Peek() const {
+    const Slot* slot = ring_.Peek();
+    if (slot == nullptr)
+        return std::nullopt;
+    if (slot->size != kLongSlot)
+        return QueueItem{nullptr, slot->bytes, slot->size, slot->stamp};
+    // The header went in before the slot, so it is there.
+    return QueueItem{*headers_.Peek(), {}, 0, slot->stamp};
 }
 
 void BoundedQueue::Pop() {
+    if (ring_.Peek()->size == kLongSlot)
+        headers_.Pop();
     ring_.Pop();
 }
 
@@ -60,9 +61,9 @@ void BoundedQueue::FinishLong(MIDIHDR& header, MMRESULT result) {
 }
 
 void BoundedQueue::AbandonWaiting(MMRESULT result) {
-    while (const QueueItem* item = ring_.Peek()) {
+    while (const std::optional<QueueItem> item = Peek()) {
         MIDIHDR* header = item->header;
-        ring_.Pop();
+        Pop();
         if (header == nullptr)
             FinishShort();
         else

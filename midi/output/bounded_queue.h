@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "midi/output/output_service.h"
 #include "midi/output/short_message.h"
@@ -20,6 +21,7 @@ namespace zepo::midi {
 // consumer that is held up (a late JACK cycle, a busy sequencer).
 inline constexpr std::size_t kHandleQueueCapacity = 4096;
 
+// An item as the consumer sees it.
 struct QueueItem {
     MIDIHDR* header = nullptr;  // null: a short message
     std::array<std::uint8_t, 3> bytes{};
@@ -45,8 +47,8 @@ class BoundedQueue {
     std::size_t PendingLongBytes() const;
 
     // ---- consumer side ----
-    // The oldest item still waiting, or null. Valid until Pop.
-    const QueueItem* Peek() const;
+    // The oldest item still waiting, if any.
+    std::optional<QueueItem> Peek() const;
     // Takes the item Peek gave out of the queue; the consumer then finishes it.
     void Pop();
     // A short message taken has been handed on (or dropped).
@@ -57,7 +59,19 @@ class BoundedQueue {
     void AbandonWaiting(MMRESULT result);
 
   private:
-    SpscRing<QueueItem> ring_;
+    // An item as it is kept: eight bytes, so that a stream of short messages moves few cache
+    // lines from the producer's core to the consumer's. A long message's slot carries only its
+    // stamp (size kLongSlot); its header is the next one in `headers_`, in the same order.
+    struct Slot {
+        std::uint32_t stamp = 0;
+        std::array<std::uint8_t, 3> bytes{};
+        std::uint8_t size = 0;
+    };
+    static constexpr std::uint8_t kLongSlot = 0;
+
+    SpscRing<Slot> ring_;
+    // Never full: it holds at most one header for each slot of `ring_`.
+    SpscRing<MIDIHDR*> headers_;
     // Each count has one writer at a time (the producer, the consumer) and a cache line of
     // its own, so that a stream of short messages does not bounce one line between them.
     alignas(64) std::atomic<std::uint64_t> pushed_{0};

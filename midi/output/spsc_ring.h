@@ -18,27 +18,35 @@ class SpscRing {
     SpscRing(const SpscRing&) = delete;
     SpscRing& operator=(const SpscRing&) = delete;
 
-    // Producer side. False when full.
-    bool TryPush(const T& item) {
-        const std::size_t tail = tail_.load(std::memory_order_relaxed);
-        const std::size_t next = Next(tail);
+    // Producer side: a push would succeed.
+    bool HasRoom() {
+        const std::size_t next = Next(tail_.load(std::memory_order_relaxed));
         // The consumer's index is read again only when the ring looks full: reading its cache
         // line at every push would pull it from the consumer's core each time.
-        if (next == headSeen_) {
+        if (next == headSeen_)
             headSeen_ = head_.load(std::memory_order_acquire);
-            if (next == headSeen_)
-                return false;
-        }
+        return next != headSeen_;
+    }
+
+    // Producer side. False when full.
+    bool TryPush(const T& item) {
+        if (!HasRoom())
+            return false;
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
         slots_[tail] = item;
-        tail_.store(next, std::memory_order_release);
+        tail_.store(Next(tail), std::memory_order_release);
         return true;
     }
 
     // Consumer side: the oldest item, or null when empty. Valid until Pop.
     const T* Peek() const {
         const std::size_t head = head_.load(std::memory_order_relaxed);
-        if (head == tail_.load(std::memory_order_acquire))
-            return nullptr;
+        // The producer's index is read again only when what it showed last is used up.
+        if (head == tailSeen_) {
+            tailSeen_ = tail_.load(std::memory_order_acquire);
+            if (head == tailSeen_)
+                return nullptr;
+        }
         return &slots_[head];
     }
 
@@ -54,7 +62,8 @@ class SpscRing {
     std::unique_ptr<T[]> slots_;
     alignas(64) std::atomic<std::size_t> head_{0};
     alignas(64) std::atomic<std::size_t> tail_{0};
-    std::size_t headSeen_ = 0;  // producer only: head_ as last read
+    std::size_t headSeen_ = 0;          // producer only: head_ as last read
+    mutable std::size_t tailSeen_ = 0;  // consumer only: tail_ as last read
 };
 
 }  // namespace zepo::midi

@@ -35,6 +35,9 @@ struct TransportService::OpenHandle {
     std::unique_ptr<Link> link;
     // One queue call at a time on the link, whichever thread calls.
     std::mutex producer;
+    // Set by Close under `producer`: a caller that found the handle before it closed and
+    // waited for `producer` must not queue on the closed link.
+    bool closed = false;
     // Headers prepared on this handle and not unprepared.
     std::mutex headersMutex;
     std::set<const MIDIHDR*> prepared;
@@ -57,6 +60,8 @@ TransportService::~TransportService() {
     }
     for (auto& [handle, entry] : open) {
         std::lock_guard producer(entry->producer);
+        ForgetLastHandle(handle);
+        entry->closed = true;
         entry->link->Reset();
         entry->link->Close();
     }
@@ -179,15 +184,59 @@ MMRESULT TransportService::QueueWaitingForRoom(OpenHandle& open, TryQueue tryQue
     }
 }
 
+void TransportService::LockLastHandle() {
+    while (lastHandle_.busy.exchange(true, std::memory_order_acquire)) {
+        while (lastHandle_.busy.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+    }
+}
+
+// A stream of short messages to one handle is what a sender does most; each costs here one
+// exchange and the push, instead of the service's lock, a map look-up, reference counts and
+// the producer lock. The slot is held only for one try, never while waiting for room.
+bool TransportService::TryQueueToLastHandle(HMIDIOUT handle, const ShortMessageBytes& wire) {
+    if (lastHandle_.busy.exchange(true, std::memory_order_acquire))
+        return false;
+    bool taken = false;
+    if (lastHandle_.open != nullptr && lastHandle_.handle == handle && !lastHandle_.open->link->Lost())
+        taken = lastHandle_.open->link->QueueShort(wire).kind == QueueResult::Kind::Taken;
+    lastHandle_.busy.store(false, std::memory_order_release);
+    return taken;
+}
+
+void TransportService::ForgetLastHandle(HMIDIOUT handle) {
+    LockLastHandle();
+    if (lastHandle_.handle == handle) {
+        lastHandle_.handle = 0;
+        lastHandle_.open = nullptr;
+    }
+    lastHandle_.busy.store(false, std::memory_order_release);
+}
+
+void TransportService::RememberLastHandle(HMIDIOUT handle, OpenHandle& open) {
+    LockLastHandle();
+    lastHandle_.handle = handle;
+    lastHandle_.open = &open;
+    lastHandle_.busy.store(false, std::memory_order_release);
+}
+
 MMRESULT TransportService::ShortMsg(HMIDIOUT handle, DWORD message) {
+    const ShortMessageBytes wire = EncodeShortMessage(message);
+    if (wire.size != 0 && TryQueueToLastHandle(handle, wire))
+        return MMSYSERR_NOERROR;
     const std::shared_ptr<OpenHandle> open = FindOpen(handle);
     if (open == nullptr)
         return MMSYSERR_INVALHANDLE;
-    const ShortMessageBytes wire = EncodeShortMessage(message);
     if (wire.size == 0)
         return Fail(MMSYSERR_INVALPARAM, "not a well-formed short message");
     std::lock_guard producer(open->producer);
-    return QueueWaitingForRoom(*open, [&] { return open->link->QueueShort(wire); });
+    if (open->closed)
+        return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+    ForgetLastHandle(handle);
+    const MMRESULT queued = QueueWaitingForRoom(*open, [&] { return open->link->QueueShort(wire); });
+    if (queued == MMSYSERR_NOERROR)
+        RememberLastHandle(handle, *open);
+    return queued;
 }
 
 MMRESULT TransportService::PrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT cbHeader) {
@@ -212,6 +261,9 @@ MMRESULT TransportService::LongMsg(HMIDIOUT handle, MIDIHDR* header, UINT cbHead
     if (!open->IsPrepared(header))
         return Fail(MIDIERR_UNPREPARED, "header prepared on another handle");
     std::lock_guard producer(open->producer);
+    if (open->closed)
+        return Fail(MMSYSERR_INVALHANDLE, "handle not open");
+    ForgetLastHandle(handle);
     MarkQueued(*header);
     const MMRESULT queued = QueueWaitingForRoom(*open, [&] { return open->link->QueueLong(*header); });
     if (queued != MMSYSERR_NOERROR)
@@ -280,6 +332,8 @@ MMRESULT TransportService::Close(HMIDIOUT handle) {
     // Short messages still queued go out before the destination is let go; the close fails
     // when some never did, rather than let them pass for sent.
     std::lock_guard producer(open->producer);
+    ForgetLastHandle(handle);
+    open->closed = true;
     const MMRESULT result = WaitUntilDrained(*open->link) ? MMSYSERR_NOERROR : CloseFailure(*open->link);
     open->link->Close();
     return result;

@@ -6,6 +6,7 @@
 // long message is queued, and fails when short messages queued before it never went out.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "midi/output/output_service.h"
 #include "midi/output/pacing.h"
+#include "midi/output/short_message.h"
 #include "midi/output/transport.h"
 
 namespace zepo::midi {
@@ -69,6 +71,14 @@ class TransportService final : public OutputService {
     struct OpenHandle;
     // The open handle, or null after failing the call with MMSYSERR_INVALHANDLE.
     std::shared_ptr<OpenHandle> FindOpen(HMIDIOUT handle);
+    // A short message to the handle the last one went to, queued without a look-up or a
+    // lock; false when it has to take the full way (another handle, a full queue, a loss).
+    bool TryQueueToLastHandle(HMIDIOUT handle, const ShortMessageBytes& wire);
+    // With the handle's producer lock held: whoever queues on it otherwise, or closes it,
+    // takes it out of the last-handle slot first, so its queue is fed from one place at a time.
+    void ForgetLastHandle(HMIDIOUT handle);
+    void RememberLastHandle(HMIDIOUT handle, OpenHandle& open);
+    void LockLastHandle();
     template <typename TryQueue>
     MMRESULT QueueWaitingForRoom(OpenHandle& open, TryQueue tryQueue);
     bool WaitUntilDrained(const Link& link) const;
@@ -91,6 +101,13 @@ class TransportService final : public OutputService {
     HMIDIOUT nextHandle_ = kFirstHandle;
     mutable std::mutex errorMutex_;
     std::string lastError_;
+    // The last-handle slot: `handle` and `open` are read and written only while `busy` is
+    // held. A handle leaves it before its OpenHandle can go, so `open` is always alive.
+    struct alignas(64) LastHandle {
+        std::atomic<bool> busy{false};
+        HMIDIOUT handle = 0;
+        OpenHandle* open = nullptr;
+    } lastHandle_;
 };
 
 }  // namespace zepo::midi

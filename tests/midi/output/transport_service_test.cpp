@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +21,10 @@ using Bytes = std::vector<std::uint8_t>;
 struct Destinations {
     std::mutex mutex;
     Bytes received;
+    std::map<std::string, Bytes> receivedAt;  // by destination address
+    // Queue calls inside the link at once: a backend's queue takes one producer at a time.
+    std::atomic<int> queueCallsNow{0};
+    std::atomic<bool> overlappingQueueCalls{false};
     std::vector<MIDIHDR*> pending;  // long messages taken and not yet completed
     bool full = false;
     Failure lost;
@@ -42,13 +48,13 @@ struct Destinations {
 
 class StandInLink final : public Link {
   public:
-    explicit StandInLink(Destinations& state) : state_(state) {}
+    StandInLink(Destinations& state, std::string address) : state_(state), address_(std::move(address)) {}
     QueueResult QueueShort(const ShortMessageBytes& wire) override {
-        std::lock_guard lock(state_.mutex);
-        if (state_.full)
-            return QueueResult::Full();
-        state_.received.insert(state_.received.end(), wire.bytes.begin(), wire.bytes.begin() + wire.size);
-        return QueueResult::Taken();
+        if (state_.queueCallsNow.fetch_add(1) != 0)
+            state_.overlappingQueueCalls = true;
+        const QueueResult result = Record(wire);
+        state_.queueCallsNow.fetch_sub(1);
+        return result;
     }
     QueueResult QueueLong(MIDIHDR& header) override {
         std::lock_guard lock(state_.mutex);
@@ -94,7 +100,19 @@ class StandInLink final : public Link {
     }
 
   private:
+    QueueResult Record(const ShortMessageBytes& wire) {
+        std::lock_guard lock(state_.mutex);
+        if (state_.full)
+            return QueueResult::Full();
+        const auto* end = wire.bytes.begin() + wire.size;
+        state_.received.insert(state_.received.end(), wire.bytes.begin(), end);
+        Bytes& here = state_.receivedAt[address_];
+        here.insert(here.end(), wire.bytes.begin(), end);
+        return QueueResult::Taken();
+    }
+
     Destinations& state_;
+    const std::string address_;
 };
 
 class StandInTransport final : public Transport {
@@ -112,7 +130,7 @@ class StandInTransport final : public Transport {
             failure = state_.refuseOpen;
             return nullptr;
         }
-        return std::make_unique<StandInLink>(state_);
+        return std::make_unique<StandInLink>(state_, destination.address);
     }
     Budget Overhead(std::size_t bytes) const override { return 1ms * static_cast<Budget::rep>(bytes); }
 
@@ -386,6 +404,121 @@ TEST_F(TransportServiceTest, TheLastErrorTextIsTheLatestFailuresAndOutlivesSucce
 TEST_F(TransportServiceTest, TheBudgetIsThePacingsTimePlusTheTransportsOwn) {
     // 1,000 bytes at the default 16,000 bytes/s, plus the stand-in's 1 ms a byte.
     EXPECT_EQ(service_.TransferBudget(1000), 62500us + 1000ms);
+}
+
+// Short messages to one handle take a way of their own (no look-up, no lock); these hold it
+// to the rules of the long way.
+TEST_F(TransportServiceTest, ShortMessagesToTwoHandlesInTurnEachReachTheirOwnDestination) {
+    const HMIDIOUT one = OpenOrFail(0);
+    const HMIDIOUT two = OpenOrFail(1);
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        const DWORD key = static_cast<DWORD>(i) << 8;
+        ASSERT_EQ(service_.ShortMsg(one, 0x00400090u | key), MMSYSERR_NOERROR);
+        ASSERT_EQ(service_.ShortMsg(one, 0x00410090u | key), MMSYSERR_NOERROR);
+        ASSERT_EQ(service_.ShortMsg(two, 0x00420090u | key), MMSYSERR_NOERROR);
+    }
+    Bytes toOne;
+    Bytes toTwo;
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        toOne.insert(toOne.end(), {0x90, i, 0x40, 0x90, i, 0x41});
+        toTwo.insert(toTwo.end(), {0x90, i, 0x42});
+    }
+    EXPECT_EQ(state_.receivedAt["@1"], toOne);
+    EXPECT_EQ(state_.receivedAt["@2"], toTwo);
+    EXPECT_EQ(service_.Close(one), MMSYSERR_NOERROR);
+    EXPECT_EQ(service_.Close(two), MMSYSERR_NOERROR);
+}
+
+TEST_F(TransportServiceTest, AClosedHandleTakesNoShortMessageEvenRightAfterOneWentThrough) {
+    const HMIDIOUT handle = OpenOrFail();
+    ASSERT_EQ(service_.ShortMsg(handle, 0x00403C90), MMSYSERR_NOERROR);
+    ASSERT_EQ(service_.Close(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(service_.ShortMsg(handle, 0x00403D90), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(service_.LastErrorText(), "handle not open");
+    // A bad message to an open handle is refused on the same way as before.
+    const HMIDIOUT next = OpenOrFail();
+    ASSERT_EQ(service_.ShortMsg(next, 0x00403E90), MMSYSERR_NOERROR);
+    EXPECT_EQ(service_.ShortMsg(next, 0x00008090), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(state_.received, (Bytes{0x90, 0x3C, 0x40, 0x90, 0x3E, 0x40}));
+    EXPECT_EQ(service_.Close(next), MMSYSERR_NOERROR);
+}
+
+// Each thread sends its own numbered run; the link must see one queue call at a time and every
+// message once, each thread's in its order.
+TEST_F(TransportServiceTest, ShortAndLongMessagesFromSeveralThreadsReachTheLinkOneCallAtATime) {
+    const HMIDIOUT handle = OpenOrFail();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 20000;
+    std::vector<std::thread> senders;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const DWORD message = (0x90u + static_cast<DWORD>(t)) | static_cast<DWORD>(i % 128) << 8;
+                if (service_.ShortMsg(handle, message) != MMSYSERR_NOERROR)
+                    ++failures;
+            }
+        });
+    }
+    // A long message now and then takes the long way on the same handle meanwhile.
+    Message message({0xF0, 0x01, 0xF7});
+    service_.PrepareHeader(handle, &message.header, kMidiHdrSize);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(service_.LongMsg(handle, &message.header, kMidiHdrSize), MMSYSERR_NOERROR);
+        state_.Complete(MMSYSERR_NOERROR, 3);
+    }
+    for (std::thread& sender : senders)
+        sender.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(state_.overlappingQueueCalls.load());
+    std::vector<int> next(kThreads, 0);
+    std::size_t longBytes = 0;
+    for (std::size_t at = 0; at + 2 < state_.received.size(); at += 3) {
+        const std::uint8_t status = state_.received[at];
+        if (status == 0xF0) {
+            longBytes += 3;
+            continue;
+        }
+        const int thread = status - 0x90;
+        ASSERT_TRUE(thread >= 0 && thread < kThreads) << "at byte " << at;
+        EXPECT_EQ(state_.received[at + 1], next[thread] % 128) << "thread " << thread;
+        ++next[thread];
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+    EXPECT_EQ(longBytes, 50u * 3);
+    EXPECT_EQ(service_.Close(handle), MMSYSERR_NOERROR);
+}
+
+// A caller may close a handle while another thread still sends to it: what was taken before the
+// close went, what comes after is refused, and nothing touches the closed link.
+TEST(TransportService, ACloseWhileAnotherThreadSendsToTheHandleLosesNothingTakenAndRefusesTheRest) {
+    for (int round = 0; round < 50; ++round) {
+        Destinations state;
+        TransportService service(
+            std::make_unique<StandInTransport>(state, std::vector<Destination>{{"one", "@1", 0}}), Pacing{});
+        HMIDIOUT handle = 0;
+        ASSERT_EQ(service.Open(&handle, 0), MMSYSERR_NOERROR);
+        std::atomic<std::size_t> taken{0};
+        std::atomic<MMRESULT> last{MMSYSERR_NOERROR};
+        std::thread sender([&] {
+            for (;;) {
+                const MMRESULT result = service.ShortMsg(handle, 0x00403C90);
+                if (result != MMSYSERR_NOERROR) {
+                    last = result;
+                    return;
+                }
+                ++taken;
+            }
+        });
+        while (taken.load() < 100)
+            std::this_thread::yield();
+        ASSERT_EQ(service.Close(handle), MMSYSERR_NOERROR);
+        sender.join();
+        EXPECT_EQ(last.load(), MMSYSERR_INVALHANDLE);
+        std::lock_guard lock(state.mutex);
+        EXPECT_EQ(state.received.size(), 3 * taken.load()) << "round " << round;
+        EXPECT_EQ(state.closes, 1);
+    }
 }
 
 TEST(TransportService, GoingAwayResetsAndClosesWhatIsStillOpen) {
