@@ -552,8 +552,10 @@ int JackConnection::OnProcess(jack_nframes_t frames, void* self) {
 void JackConnection::Process(jack_nframes_t frames) {
     epoch_.fetch_add(1, std::memory_order_seq_cst);
     if (!dead_.load(std::memory_order_seq_cst)) {
+        const std::uint64_t xruns = xruns_.load(std::memory_order_acquire);
         const Cycle cycle{jack_last_frame_time(client_), frames, sampleRate_.load(std::memory_order_relaxed),
-                          xruns_.load(std::memory_order_acquire)};
+                          xruns, xrunsAtCycleBefore_.value_or(xruns)};
+        xrunsAtCycleBefore_ = xruns;
         jack_nframes_t startFrame = 0;
         jack_time_t startMicros = 0, nextMicros = 0;
         float periodMicros = 0;

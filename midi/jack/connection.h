@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,8 @@ class JackConnection {
     CycleSignal cycleEnded_;  // ticks with cycles_, and once at the server's death
     // Xruns the server has reported to us (any client's late cycle), from libjack's thread.
     std::atomic<std::uint64_t> xruns_{0};
+    // The process callback's own: the count of xruns when its last cycle began.
+    std::optional<std::uint64_t> xrunsAtCycleBefore_;
     std::atomic<bool> dead_{false};
     std::atomic<bool> shutdownHandled_{false};
     std::atomic<std::uint32_t> bufferSize_{0};

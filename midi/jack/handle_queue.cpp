@@ -137,7 +137,7 @@ bool HandleQueue::Conclude(const Cycle& cycle) {
     const std::int64_t since = static_cast<std::int32_t>(cycle.start - current_.lastChunkCycle);
     const auto noticeFrames =
         static_cast<std::int64_t>(xrunNoticeTime_.count()) * cycle.sampleRate / 1'000'000;
-    if (since < noticeFrames)
+    if (since < current_.lastChunkFrames + noticeFrames)
         return false;
     FinishLong(MMSYSERR_NOERROR);
     return true;
@@ -197,7 +197,7 @@ bool HandleQueue::StartNext(const Cycle& cycle, CycleBuffer& out, std::uint32_t&
         queue_.FinishShort();
         return true;
     }
-    current_ = InFlight{item->header, 0, cycle.start + at, cycle.xruns, false, 0};
+    current_ = InFlight{item->header, 0, cycle.start + at, cycle.xrunsAtCycleBefore, false, 0, 0};
     queue_.Pop();
     return true;
 }
@@ -222,6 +222,7 @@ bool HandleQueue::ContinueLong(const Cycle& cycle, CycleBuffer& out, std::uint32
     }
     current_.allWritten = true;
     current_.lastChunkCycle = cycle.start;
+    current_.lastChunkFrames = cycle.frames;
     return false;
 }
 

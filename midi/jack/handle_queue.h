@@ -3,9 +3,10 @@
 // that keeps the spacing they were sent with, long messages paced, nothing dropped.
 //
 // Xruns: a client that misses its cycle (ours, the receiver, any client of the server) can
-// make the server lose that cycle's events. A long message whose transfer overlapped an
-// xrun is therefore failed (kXrunResult), never reported as sent: from the cycle its first
-// chunk went in until the xrun notice time after the cycle that carried its last byte, the
+// make the receiver lose or repeat that cycle's events. A long message whose transfer
+// overlapped an xrun is therefore failed (kXrunResult), never reported as sent: from the start
+// of the cycle before its first chunk's (a receiver late there reads the first chunk late)
+// until the xrun notice time after the end of the cycle that carried its last byte, the
 // server's running xrun count must not change. Short messages have no completion to fail;
 // one lost in an xrun cannot be reported.
 //
@@ -39,12 +40,14 @@ class CycleBuffer {
 };
 
 // A cycle as JACK reports it: the frame time of its first frame and its length, and the
-// running count of xruns the server had reported when it began.
+// running count of xruns the server had reported when it began and when the cycle before it
+// began (the same for the first cycle).
 struct Cycle {
     std::uint32_t start = 0;
     std::uint32_t frames = 0;
     std::uint32_t sampleRate = 0;
     std::uint64_t xruns = 0;
+    std::uint64_t xrunsAtCycleBefore = 0;
 };
 
 // The destination as the graph of the cycle running now shows it. Asked only while a long
@@ -66,20 +69,22 @@ enum class TransferFault : std::uint8_t {
     OtherWriter,      // MMSYSERR_ALLOCATED
 };
 
-// How long after the cycle that carried a long message's last byte its verdict waits for an
-// xrun notice. jackd tells the other clients of a late client only when its late cycle ends,
-// while the graph runs on without it, so no count of cycles is enough: this catches a
-// receiver whose stall ends within the time (measured with bench/jack/jack_xrun_notice).
-// PipeWire's libjack reports no xrun at all: the connection waits for none there.
-inline constexpr std::chrono::microseconds kXrunNoticeTime{30'000};
+// How long the verdict of a long message waits for an xrun notice after the end of the cycle
+// that carried its last byte. jackd finds a client late at the start of the next cycle and
+// tells every client then, however long the late cycle goes on (and again every cycle or two
+// while it does); the notice reached us 0.04–0.24 ms later on a quiet machine and at most
+// 2.8 ms later with two to eight busy processes per CPU (bench/jack/jack_xrun_notice). This is that
+// worst case with room to spare. PipeWire's libjack reports no xrun at all: the connection
+// waits for none there.
+inline constexpr std::chrono::microseconds kXrunNoticeTime{10'000};
 
 // Frames `bytes` bytes take at the pacing's rate, rounded up; 0 when unpaced.
 std::uint32_t PacedFrames(const Pacing& pacing, std::size_t bytes, std::uint32_t sampleRate);
 
 class HandleQueue {
   public:
-    // `xrunNoticeTime`: how long a fully written long message waits for an xrun notice
-    // (zero: only until the cycle after its last byte).
+    // `xrunNoticeTime`: how long a fully written long message waits for an xrun notice after
+    // the cycle that carried its last byte has ended (zero: only until the cycle after it).
     HandleQueue(const Pacing& pacing, std::size_t capacity,
                 std::chrono::microseconds xrunNoticeTime = kXrunNoticeTime);
 
@@ -121,8 +126,9 @@ class HandleQueue {
         std::size_t offset = 0;
         std::uint32_t nextFrame = 0;  // frame time the next chunk may go at
         std::uint64_t xrunsAtStart = 0;
-        bool allWritten = false;           // waiting for its verdict from the next cycle on
-        std::uint32_t lastChunkCycle = 0;  // start of the cycle that carried the last byte
+        bool allWritten = false;            // waiting for its verdict from the next cycle on
+        std::uint32_t lastChunkCycle = 0;   // start of the cycle that carried the last byte
+        std::uint32_t lastChunkFrames = 0;  // and its length
     };
 
     void RunCycleOwned(const Cycle& cycle, CycleBuffer& out, DestinationLook& destination);

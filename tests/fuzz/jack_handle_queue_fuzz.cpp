@@ -44,6 +44,7 @@ struct Sent {
 
 struct CycleSeen {
     std::uint32_t start;
+    std::uint32_t frames;
     std::uint64_t xruns;
 };
 
@@ -148,12 +149,14 @@ class Model {
         }
         Check(item.written == item.bytes.size(), "a message reported sent went out whole");
         Check(cycleIndex > item.lastChunkCycle, "the verdict waits for a cycle after the last byte's");
-        Check(cycles[item.firstChunkCycle].xruns == cycles[cycleIndex].xruns,
-              "no message is reported sent across an xrun");
+        // A receiver late in the cycle before the first chunk's reads that chunk late.
+        const std::size_t watchedFrom = item.firstChunkCycle == 0 ? 0 : item.firstChunkCycle - 1;
+        Check(cycles[watchedFrom].xruns == cycles[cycleIndex].xruns,
+              "no message is reported sent across an xrun, from the cycle before its first chunk's");
         const auto noticeFrames = static_cast<std::int64_t>(notice_.count()) * sampleRate_ / 1'000'000;
         Check(static_cast<std::int32_t>(cycles[cycleIndex].start - cycles[item.lastChunkCycle].start) >=
-                  noticeFrames,
-              "the verdict waits for the xrun notice time");
+                  cycles[item.lastChunkCycle].frames + noticeFrames,
+              "the verdict waits for the xrun notice time after the last chunk's cycle has ended");
     }
 
     midi::Pacing pacing_;
@@ -285,8 +288,9 @@ class Run {
                                4099 + static_cast<std::size_t>(in_.Below(28621)));
             if (limited && (in_.Byte() & 0x7) == 0)
                 ++xruns_;
-            const Cycle cycle{start_, period_, sampleRate_, xruns_};
-            model_->cycles.push_back({cycle.start, cycle.xruns});
+            const Cycle cycle{start_, period_, sampleRate_, xruns_,
+                              model_->cycles.empty() ? xruns_ : model_->cycles.back().xruns};
+            model_->cycles.push_back({cycle.start, cycle.frames, cycle.xruns});
             const std::size_t before = out_.written.size();
             // A reset asked for is taken up before the cycle writes anything, whenever what it
             // abandons was sent.

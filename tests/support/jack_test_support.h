@@ -196,7 +196,9 @@ class JackStaller {
 
     // The next cycle sleeps for `duration`; Stalled() is true once it has.
     void StallNextCycle(Milliseconds duration);
-    bool Stalled() const { return stalls_.load(std::memory_order_acquire) > 0; }
+    bool Stalled() const { return Stalls() > 0; }
+    // Stalls made and over.
+    int Stalls() const { return stalls_.load(std::memory_order_acquire); }
 
   private:
     JackStaller() = default;

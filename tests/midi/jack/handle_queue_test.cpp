@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,10 +26,13 @@ struct Clock {
     std::uint32_t start;
     std::uint64_t xruns = 0;
     FakeDestination destination{};
+    std::optional<std::uint64_t> xrunsAtLastCycle{};
     void Run(HandleQueue& queue, FakeCycleBuffer& out, int cycles = 1) {
         for (int i = 0; i < cycles; ++i) {
             out.StartCycle(start, kPeriod);
-            queue.RunCycle(Cycle{start, kPeriod, kRate, xruns}, out, destination);
+            queue.RunCycle(Cycle{start, kPeriod, kRate, xruns, xrunsAtLastCycle.value_or(xruns)}, out,
+                           destination);
+            xrunsAtLastCycle = xruns;
             start += kPeriod;
         }
     }
@@ -328,10 +332,11 @@ TEST(HandleQueue, AFullQueueRefusesAndTakesAgainOnceACycleRan) {
     EXPECT_TRUE(queue.TryPushShort({0xF8, 0, 0}, 1, 0));
 }
 
-// 30 ms at 48 kHz: 1,440 frames, so the verdict comes 6 cycles after the last chunk's.
-constexpr int kNoticeCycles = 6;
-static_assert(kNoticeCycles * kPeriod >= kXrunNoticeTime.count() * kRate / 1'000'000);
-static_assert((kNoticeCycles - 1) * kPeriod < kXrunNoticeTime.count() * kRate / 1'000'000);
+// 10 ms at 48 kHz: 480 frames after the end of the last chunk's cycle, so the verdict comes 3
+// cycles after the last chunk's.
+constexpr int kNoticeCycles = 3;
+static_assert(kNoticeCycles * kPeriod >= kPeriod + kXrunNoticeTime.count() * kRate / 1'000'000);
+static_assert((kNoticeCycles - 1) * kPeriod < kPeriod + kXrunNoticeTime.count() * kRate / 1'000'000);
 
 TEST(HandleQueueXruns, WithoutAnXrunTheMessageIsSentOnceTheNoticeTimeHasPassed) {
     HandleQueue queue(Pacing{256, 0}, 64);
@@ -350,8 +355,8 @@ TEST(HandleQueueXruns, WithoutAnXrunTheMessageIsSentOnceTheNoticeTimeHasPassed) 
     EXPECT_TRUE(queue.Drained());
 }
 
-// A paced message of 3 chunks (cycles 1, 4 and 7 of the run); the server reports an xrun at
-// the start of cycle `xrunAt` (1-based).
+// A paced message of 3 chunks (cycles 1, 4 and 7 of the run, after an idle cycle 0); the
+// server's count of xruns has gone up when cycle `xrunAt` starts.
 struct XrunCase {
     const char* when;
     int xrunAt;
@@ -366,8 +371,9 @@ TEST_P(HandleQueueXrunTiming, FailsTheMessageWhenTheTransferOverlappedIt) {
     Message message(700);
     FakeCycleBuffer out;
     Clock clock{kPeriod};
-    if (c.xrunAt == 1)
+    if (c.xrunAt == 0)
         clock.xruns = 1;
+    clock.Run(queue, out);
     ASSERT_TRUE(queue.TryPushLong(message.header, 0));
     int cycle = 1;
     for (; cycle <= 40 && !message.Done(); ++cycle) {
@@ -392,7 +398,9 @@ TEST_P(HandleQueueXrunTiming, FailsTheMessageWhenTheTransferOverlappedIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, HandleQueueXrunTiming,
-                         ::testing::Values(XrunCase{"BeforeTheFirstChunksCycle", 1, true},
+                         ::testing::Values(XrunCase{"BeforeTheCycleBeforeTheFirstChunks", 0, true},
+                                           // A receiver late in the cycle before reads it late.
+                                           XrunCase{"InTheCycleBeforeTheFirstChunks", 1, false},
                                            XrunCase{"BetweenChunks", 3, false},
                                            XrunCase{"InTheLastChunksCycle", 7, false},
                                            XrunCase{"TheCycleAfterTheLastChunk", 8, false},
@@ -406,6 +414,7 @@ TEST(HandleQueueXruns, WhatFollowsWaitsForTheVerdictThenGoes) {
     HandleQueue queue(Pacing{256, 0}, 64);
     Message first(11);
     Message second(11);
+    Message third(11);
     ASSERT_TRUE(queue.TryPushLong(first.header, 0));
     ASSERT_TRUE(queue.TryPushShort({0x90, 1, 1}, 3, 0));
     ASSERT_TRUE(queue.TryPushLong(second.header, 0));
@@ -413,16 +422,23 @@ TEST(HandleQueueXruns, WhatFollowsWaitsForTheVerdictThenGoes) {
     Clock clock{kPeriod};
     clock.Run(queue, out, kNoticeCycles);
     EXPECT_EQ(out.written.size(), 1u);
-    clock.xruns = 1;  // fails the first; the second starts after it and is counted from there
+    // Fails the first. The second goes in this very cycle, and the receiver the notice is about
+    // was late in the cycle before, so it may read the second late too: it fails as well.
+    clock.xruns = 1;
     clock.Run(queue, out);
     EXPECT_EQ(first.header.dwResult.load(), HandleQueue::kXrunResult);
     ASSERT_EQ(out.written.size(), 3u);
     EXPECT_EQ(out.written[1].bytes, (std::vector<std::uint8_t>{0x90, 1, 1}));
-    clock.Run(queue, out, kNoticeCycles);
+    clock.Run(queue, out);
     ASSERT_TRUE(second.Done());
-    EXPECT_EQ(second.header.dwResult.load(), MMSYSERR_NOERROR);
-    EXPECT_EQ(TransferFault::None, queue.TakeFailure(second.header));
-    EXPECT_EQ(TransferFault::Xrun, queue.TakeFailure(first.header));
+    EXPECT_EQ(second.header.dwResult.load(), HandleQueue::kXrunResult);
+    // One sent later is counted from its own start.
+    ASSERT_TRUE(queue.TryPushLong(third.header, 0));
+    clock.Run(queue, out, 1 + kNoticeCycles);
+    ASSERT_TRUE(third.Done());
+    EXPECT_EQ(third.header.dwResult.load(), MMSYSERR_NOERROR);
+    EXPECT_EQ(TransferFault::None, queue.TakeFailure(third.header));
+    EXPECT_EQ(TransferFault::Xrun, queue.TakeFailure(second.header));
 }
 
 TEST(HandleQueueXruns, AResetWhileTheVerdictIsOpenFailsTheMessage) {

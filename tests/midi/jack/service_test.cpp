@@ -260,51 +260,114 @@ TEST_F(JackSending, TheFirmwareMessageArrivesWholeAndInOrderAtBothReceivers) {
     }
 }
 
-// A client that misses its cycle in the middle of a transfer: the server reports an xrun and
-// may have dropped events, so the sender is told it failed, and why, never that it was sent.
-// A private server, so the xrun disturbs no other test's transfer.
-TEST(JackXruns, ALongMessageOverlappingAnXrunIsReportedFailedNeverSent) {
-    if (const std::string why = test::OnlyOnJackd("a server of its own for a client to stall"); !why.empty())
-        GTEST_SKIP() << why;
-    std::string error;
-    auto server = test::PrivateJackServer::Start(error);
-    ASSERT_NE(server, nullptr) << error;
-    auto receiver = test::JackReceiver::Open(server->Name(), "receiver", error);
-    ASSERT_NE(receiver, nullptr) << error;
-    auto staller = test::JackStaller::Open(server->Name(), error);
-    ASSERT_NE(staller, nullptr) << error;
-    JackOptions options;
-    options.serverName = server->Name();
-    options.pacing = Pacing{256, 16000};  // 16 chunks, 16 ms apart
-    auto service = CreateWithOptions(error, options);
-    ASSERT_NE(service, nullptr) << error;
-    const UINT id = DeviceIdOf(*service, receiver->PortName());
-    ASSERT_NE(id, kNoDevice);
+// A client that misses its cycle while a long message is on its way: the server reports an
+// xrun and may have dropped or repeated events, so the sender is told it failed, and why,
+// never that it was sent. A private server, so the xrun disturbs no other test's transfer.
+class JackXruns : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string why = test::OnlyOnJackd("a server of its own for a client to stall");
+            !why.empty())
+            GTEST_SKIP() << why;
+        std::string error;
+        server_ = test::PrivateJackServer::Start(error);
+        ASSERT_NE(server_, nullptr) << error;
+        receiver_ = test::JackReceiver::Open(server_->Name(), "receiver", error);
+        ASSERT_NE(receiver_, nullptr) << error;
+        staller_ = test::JackStaller::Open(server_->Name(), error);
+        ASSERT_NE(staller_, nullptr) << error;
+        JackOptions options;
+        options.serverName = server_->Name();
+        options.pacing = Pacing{256, 16000};  // 16 ms a chunk
+        service_ = CreateWithOptions(error, options);
+        ASSERT_NE(service_, nullptr) << error;
+        id_ = DeviceIdOf(*service_, receiver_->PortName());
+        ASSERT_NE(id_, kNoDevice);
+    }
 
+    void ExpectFailedForTheXrun(const SendOutcome& outcome, const RecordingBoxes& boxes) {
+        EXPECT_EQ(outcome.status, SendStatus::Failed);
+        EXPECT_EQ(outcome.code, MMSYSERR_ERROR);
+        EXPECT_EQ(service_->LastErrorText(), kXrunErrorText);
+        // The verdict may come while the stall still goes on: the notice does not wait for it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!staller_->Stalled() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(Milliseconds(1));
+        ASSERT_TRUE(staller_->Stalled());
+        EXPECT_GT(receiver_->XrunCount(), 0) << "the stall made no xrun; the test proves nothing";
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, MidiErrorText(MMSYSERR_ERROR));
+        EXPECT_FALSE(MidiErrorText(MMSYSERR_ERROR).empty());
+    }
+
+    // With no stall, `message` goes through and arrives whole.
+    void ExpectSentWholeAgain(const std::vector<std::uint8_t>& message) {
+        Mark mark;
+        const Delivery again =
+            SendLongRepeatingAfterXruns(*service_, id_, message, [&] { mark = MarkOf(*receiver_); });
+        ASSERT_EQ(again.outcome.status, SendStatus::Sent) << again.lastError;
+        ASSERT_TRUE(receiver_->WaitForBytes(mark.bytes + message.size(), Milliseconds(1000)));
+        EXPECT_EQ(receiver_->BytesSince(mark.events), message);
+    }
+
+    std::unique_ptr<test::PrivateJackServer> server_;
+    std::unique_ptr<test::JackReceiver> receiver_;
+    std::unique_ptr<test::JackStaller> staller_;
+    std::unique_ptr<OutputService> service_;
+    UINT id_ = kNoDevice;
+};
+
+TEST_F(JackXruns, ALongMessageOverlappingAnXrunIsReportedFailedNeverSent) {
     const std::vector<std::uint8_t> message = FirmwareLikeMessage(4096);
     RecordingBoxes boxes;
     auto sending = std::async(std::launch::async, [&] {
-        return SendLongMessage(*service, boxes, id, message.data(), static_cast<DWORD>(message.size()));
+        return SendLongMessage(*service_, boxes, id_, message.data(), static_cast<DWORD>(message.size()));
     });
-    ASSERT_TRUE(receiver->WaitForBytes(512, Milliseconds(5000)));
-    staller->StallNextCycle(Milliseconds(40));
-    const SendOutcome outcome = sending.get();
-    ASSERT_TRUE(staller->Stalled());
-    EXPECT_GT(receiver->XrunCount(), 0) << "the stall made no xrun; the test proves nothing";
-    EXPECT_EQ(outcome.status, SendStatus::Failed);
-    EXPECT_EQ(outcome.code, MMSYSERR_ERROR);
-    EXPECT_EQ(service->LastErrorText(), kXrunErrorText);
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, MidiErrorText(MMSYSERR_ERROR));
-    EXPECT_FALSE(MidiErrorText(MMSYSERR_ERROR).empty());
+    ASSERT_TRUE(receiver_->WaitForBytes(512, Milliseconds(5000)));
+    staller_->StallNextCycle(Milliseconds(40));
+    ExpectFailedForTheXrun(sending.get(), boxes);
+    ExpectSentWholeAgain(message);
+}
 
-    // The next send, with no stall, goes through and is sent whole.
-    Mark mark;
-    const Delivery again =
-        SendLongRepeatingAfterXruns(*service, id, message, [&] { mark = MarkOf(*receiver); });
-    ASSERT_EQ(again.outcome.status, SendStatus::Sent) << again.lastError;
-    ASSERT_TRUE(receiver->WaitForBytes(mark.bytes + message.size(), Milliseconds(1000)));
-    EXPECT_EQ(receiver->BytesSince(mark.events), message);
+// The server tells of a late cycle at the start of the next, however long the late one lasts
+// (and again every cycle or two while it does): a stall far longer than the verdict's wait that
+// begins in the very cycle a one-chunk message goes in is still seen. The handle is open and
+// its first frame through, so the stalled cycle is the one that carries the frame.
+TEST_F(JackXruns, AStallLongerThanTheVerdictsWaitInTheCycleOfTheLastChunkFailsTheMessage) {
+    std::vector<std::uint8_t> frame{0xF0, 0x00, 0x20, 0x63, 0x00, 0x07, 0x02, 0x02, 0x10, 0x6F, 0xF7};
+    HMIDIOUT handle = 0;
+    ASSERT_EQ(service_->Open(&handle, id_), MMSYSERR_NOERROR);
+    MIDIHDR header;
+    header.lpData = reinterpret_cast<char*>(frame.data());
+    header.dwBufferLength = static_cast<DWORD>(frame.size());
+    ASSERT_EQ(service_->PrepareHeader(handle, &header, kMidiHdrSize), MMSYSERR_NOERROR);
+    const auto sendAndWait = [&] {
+        EXPECT_EQ(service_->LongMsg(handle, &header, kMidiHdrSize), MMSYSERR_NOERROR);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while ((header.dwFlags.load() & MHDR_DONE) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(Milliseconds(1));
+        return header.dwResult.load();
+    };
+    for (int tries = 0; sendAndWait() != MMSYSERR_NOERROR; ++tries)
+        ASSERT_LT(tries, 5) << "the first frame never went through";
+    for (const Milliseconds stall : {Milliseconds(60), Milliseconds(300)}) {
+        SCOPED_TRACE(std::to_string(stall.count()) + " ms");
+        const int stallsBefore = staller_->Stalls();
+        staller_->StallNextCycle(stall);
+        EXPECT_EQ(sendAndWait(), MMSYSERR_ERROR);
+        EXPECT_NE(header.dwFlags.load() & MHDR_DONE, 0u);
+        if (stall >= Milliseconds(300)) {
+            EXPECT_EQ(staller_->Stalls(), stallsBefore) << "the verdict waited for the stall to end";
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (staller_->Stalls() == stallsBefore && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(Milliseconds(1));
+        ASSERT_GT(staller_->Stalls(), stallsBefore);
+        std::this_thread::sleep_for(Milliseconds(50));  // its last notices are over
+    }
+    EXPECT_EQ(service_->UnprepareHeader(handle, &header, kMidiHdrSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(service_->LastErrorText(), kXrunErrorText);
+    EXPECT_EQ(service_->Close(handle), MMSYSERR_NOERROR);
 }
 
 TEST_F(JackSending, PacedChunksAreSpacedByTheRate) {
