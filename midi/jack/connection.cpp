@@ -18,6 +18,7 @@ namespace {
 constexpr auto kLookInterval = std::chrono::microseconds(200);
 // How long the shutdown handler waits for a process cycle still running to end.
 constexpr auto kOutOfCycleLimit = std::chrono::milliseconds(500);
+constexpr std::int64_t kLongestEstimateMicros = 10'000'000;
 constexpr auto kConnectLimit = std::chrono::milliseconds(1000);
 // How long a lost destination's graph gets to show what became of it.
 constexpr int kSettleCycles = 3;
@@ -476,21 +477,21 @@ void JackConnection::RemovePort(const std::shared_ptr<OutputPort>& port) {
 // seconds (by tens of seconds either way) while it settles. An item stamped so would be held,
 // and every item behind it. While cycles run the estimate is always within two periods of the
 // last cycle's start: an estimate outside that is taken as the nearest end of it. Once a
-// cycle has run, the estimate counts from that cycle's start by the clock alone (one read of
-// it per message, where jack_frame_time also copies the server's timer model each time).
+// cycle has run, the estimate counts from that cycle's start by the processor's counter or the
+// clock alone (one read per message, where jack_frame_time also copies the server's timer
+// model each time); anything past two periods is the same, so the count stops at ten seconds.
 std::uint32_t JackConnection::FrameTime() const {
     if (Dead())
         return 0;
-    if (cycles_.load(std::memory_order_acquire) == 0)
+    const CycleClock::Since since = cycleClock_.SinceLastCycle(&jack_get_time);
+    if (!since.marked)
         return jack_frame_time(client_);
-    const std::uint64_t last = lastCycleStart_.load(std::memory_order_acquire);
-    const auto start = static_cast<std::uint32_t>(last);
-    const auto elapsedMicros = static_cast<std::int32_t>(static_cast<std::uint32_t>(jack_get_time()) -
-                                                         static_cast<std::uint32_t>(last >> 32));
+    const std::uint32_t start = since.startFrame;
     const std::int64_t elapsed =
-        std::max<std::int64_t>(elapsedMicros, 0) * sampleRate_.load(std::memory_order_relaxed) / 1'000'000;
+        std::min<std::int64_t>(std::max<std::int64_t>(since.micros, 0), kLongestEstimateMicros) *
+        sampleRate_.load(std::memory_order_relaxed) / 1'000'000;
     const auto estimate = static_cast<std::uint32_t>(start + static_cast<std::uint64_t>(elapsed));
-    const std::uint32_t span = 2 * lastCycleFrames_.load(std::memory_order_relaxed);
+    const std::uint32_t span = 2 * since.frames;
     const auto ahead = static_cast<std::int32_t>(estimate - start);
     if (ahead < 0)
         return start;
@@ -561,9 +562,7 @@ void JackConnection::Process(jack_nframes_t frames) {
         float periodMicros = 0;
         if (jack_get_cycle_times(client_, &startFrame, &startMicros, &nextMicros, &periodMicros) != 0)
             startMicros = jack_frames_to_time(client_, cycle.start);
-        lastCycleStart_.store(cycle.start | (static_cast<std::uint64_t>(startMicros) << 32),
-                              std::memory_order_release);
-        lastCycleFrames_.store(frames, std::memory_order_relaxed);
+        cycleClock_.MarkCycle(cycle.start, frames, startMicros, jack_get_time());
         for (auto& slot : ports_) {
             OutputPort* port = slot.load(std::memory_order_seq_cst);
             if (port == nullptr)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "midi/jack/cycle_clock.h"
 #include "midi/jack/cycle_signal.h"
 #include "midi/jack/handle_queue.h"
 #include "midi/jack/server_calls.h"
@@ -134,11 +135,8 @@ class JackConnection {
     std::array<std::atomic<OutputPort*>, kMaxOpenPorts> ports_{};
     std::atomic<std::uint64_t> epoch_{0};  // odd while inside the process callback
     std::atomic<std::uint64_t> cycles_{0};
-    // Where the last cycle we ran began, and its length (set once cycles_ is above 0): its
-    // first frame in the low half, the low 32 bits of its microsecond time in the high half,
-    // so that a sender reads both from one cycle.
-    std::atomic<std::uint64_t> lastCycleStart_{0};
-    std::atomic<std::uint32_t> lastCycleFrames_{0};
+    // Where the last cycle we ran began, and how long ago.
+    CycleClock cycleClock_{CounterIsTheClockSource() ? TimeStampCounter() : nullptr};
     CycleSignal cycleEnded_;  // ticks with cycles_, and once at the server's death
     // Xruns the server has reported to us (any client's late cycle), from libjack's thread.
     std::atomic<std::uint64_t> xruns_{0};
