@@ -178,6 +178,18 @@ void HandleQueue::RunCycleOwned(const Cycle& cycle, CycleBuffer& out, Destinatio
     }
 }
 
+// Before the item is finished, so that whoever sees it finished sees this too.
+void HandleQueue::NoteWrite(const Cycle& cycle) {
+    lastWrite_.store(kWroteFlag | cycle.start, std::memory_order_release);
+}
+
+std::optional<std::uint32_t> HandleQueue::LastWriteCycle() const {
+    const std::uint64_t last = lastWrite_.load(std::memory_order_acquire);
+    if ((last & kWroteFlag) == 0)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(last);
+}
+
 bool HandleQueue::StartNext(const Cycle& cycle, CycleBuffer& out, std::uint32_t& minFrame) {
     const std::optional<QueueItem> item = queue_.Peek();
     if (!item)
@@ -192,6 +204,7 @@ bool HandleQueue::StartNext(const Cycle& cycle, CycleBuffer& out, std::uint32_t&
     if (item->header == nullptr) {
         if (!out.Write(at, item->bytes.data(), item->size))
             return false;
+        NoteWrite(cycle);
         queue_.Pop();
         minFrame = at;
         queue_.FinishShort();
@@ -214,6 +227,7 @@ bool HandleQueue::ContinueLong(const Cycle& cycle, CycleBuffer& out, std::uint32
         const std::size_t length = ChunkLengthAt(pacing_, total, current_.offset);
         if (!out.Write(at, data + current_.offset, length))
             return false;
+        NoteWrite(cycle);
         current_.offset += length;
         // Spacing counts from where the chunk really went, so a late cycle never bunches up.
         current_.nextFrame = cycle.start + at + PacedFrames(pacing_, length, cycle.sampleRate);

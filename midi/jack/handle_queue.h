@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "midi/output/bounded_queue.h"
 #include "midi/output/output_service.h"
@@ -102,6 +103,9 @@ class HandleQueue {
     // Why the queue failed `header`, once, when it is the last long message it failed with
     // a fault; None otherwise.
     TransferFault TakeFailure(const MIDIHDR& header);
+    // The start of the last cycle that wrote anything of this queue's; none before the first.
+    // Seen by whoever sees the item written there finished.
+    std::optional<std::uint32_t> LastWriteCycle() const;
 
     // Consumer side: the process callback, once a cycle.
     void RunCycle(const Cycle& cycle, CycleBuffer& out, DestinationLook& destination);
@@ -144,6 +148,7 @@ class HandleQueue {
     // False when the cycle can take no more from this handle.
     bool StartNext(const Cycle& cycle, CycleBuffer& out, std::uint32_t& minFrame);
     bool ContinueLong(const Cycle& cycle, CycleBuffer& out, std::uint32_t& minFrame);
+    void NoteWrite(const Cycle& cycle);
 
     const Pacing pacing_;
     const std::chrono::microseconds xrunNoticeTime_;
@@ -156,6 +161,9 @@ class HandleQueue {
     // The last header failed with a fault, its TransferFault in the low bits (headers are
     // aligned far more than that).
     std::atomic<std::uintptr_t> failed_{0};
+    // kWroteFlag and the start of the last cycle that wrote; 0 before any.
+    static constexpr std::uint64_t kWroteFlag = 1ull << 32;
+    std::atomic<std::uint64_t> lastWrite_{0};
 };
 
 }  // namespace zepo::midi::jack

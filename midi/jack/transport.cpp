@@ -105,12 +105,19 @@ class JackLink final : public Link {
     // What the last cycle wrote reaches the destination only once that cycle has completed;
     // after a Reset nothing is owed, and a server that stopped would only hold the caller.
     void Close() override {
-        if (!reset_ && port_->queue.Drained() && !connection_->Dead())
+        if (!reset_ && port_->queue.Drained() && !connection_->Dead() && !LastWriteCompleted())
             connection_->WaitCycles(1, kLastCycleLimit);
         connection_->ClosePort(port_);
     }
 
   private:
+    // Nothing was written, or a cycle has begun since the last one that wrote: that one has
+    // completed (a long message's verdict comes cycles after its last chunk, so it has).
+    bool LastWriteCompleted() const {
+        const std::optional<std::uint32_t> written = port_->queue.LastWriteCycle();
+        return !written || connection_->LastCycleStart() != *written;
+    }
+
     // The connection an open left for the first send (the destination had other writers).
     Failure ConnectIfWaiting() {
         if (port_->connected.load())

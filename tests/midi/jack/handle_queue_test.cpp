@@ -338,6 +338,29 @@ constexpr int kNoticeCycles = 3;
 static_assert(kNoticeCycles * kPeriod >= kPeriod + kXrunNoticeTime.count() * kRate / 1'000'000);
 static_assert((kNoticeCycles - 1) * kPeriod < kPeriod + kXrunNoticeTime.count() * kRate / 1'000'000);
 
+// Close waits for the cycle that wrote last only while it may still be running.
+TEST(HandleQueue, TellsTheLastCycleThatWroteAnything) {
+    HandleQueue queue(Pacing{256, 16000}, 64);  // a chunk every 3 cycles
+    FakeCycleBuffer out;
+    Clock clock{kPeriod};
+    clock.Run(queue, out);
+    EXPECT_FALSE(queue.LastWriteCycle());
+    ASSERT_TRUE(queue.TryPushShort({0xF8, 0, 0}, 1, 0));
+    const std::uint32_t shortCycle = clock.start;
+    clock.Run(queue, out, 3);  // late: it goes at once
+    ASSERT_EQ(out.written.size(), 1u);
+    EXPECT_EQ(queue.LastWriteCycle(), shortCycle);
+    Message message(600);  // 3 chunks, the last in the 7th cycle from here
+    ASSERT_TRUE(queue.TryPushLong(message.header, 0));
+    const std::uint32_t lastChunkCycle = clock.start + 6 * kPeriod;
+    clock.Run(queue, out, 7);
+    EXPECT_EQ(Joined(out.written).size(), 1 + message.bytes.size());
+    EXPECT_EQ(queue.LastWriteCycle(), lastChunkCycle);
+    clock.Run(queue, out, kNoticeCycles);  // the verdict writes nothing
+    ASSERT_TRUE(message.Done());
+    EXPECT_EQ(queue.LastWriteCycle(), lastChunkCycle);
+}
+
 TEST(HandleQueueXruns, WithoutAnXrunTheMessageIsSentOnceTheNoticeTimeHasPassed) {
     HandleQueue queue(Pacing{256, 0}, 64);
     Message message(600);

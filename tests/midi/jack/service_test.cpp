@@ -386,6 +386,27 @@ TEST_F(JackSending, PacedChunksAreSpacedByTheRate) {
     }
 }
 
+// Close lets the port go at once when a cycle has begun since the last one that wrote, and
+// waits for a cycle otherwise: a message sent just before the close arrives either way. Each
+// round closes right after its one message, so the close lands anywhere in a cycle.
+TEST_F(JackSending, AShortMessageSentJustBeforeTheCloseArrives) {
+    Connect();
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        HMIDIOUT handle = 0;
+        ASSERT_EQ(service_->Open(&handle, deviceId_), MMSYSERR_NOERROR);
+        ASSERT_EQ(service_->ShortMsg(handle, 0x00400090u | static_cast<DWORD>(round) << 8), MMSYSERR_NOERROR);
+        ASSERT_EQ(service_->Close(handle), MMSYSERR_NOERROR);
+        ASSERT_TRUE(receiver_->WaitForEvents(static_cast<std::size_t>(round + 1), Milliseconds(2000)))
+            << "round " << round << ": " << receiver_->EventCount() << " arrived, " << receiver_->XrunCount()
+            << " xruns";
+    }
+    const std::vector<test::ReceivedEvent> events = receiver_->Events();
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(kRounds));
+    for (int round = 0; round < kRounds; ++round)
+        EXPECT_EQ(events[static_cast<std::size_t>(round)].bytes[1], round);
+}
+
 TEST_F(JackSending, ShortMessagesArriveInOrderNoneLost) {
     // 5,000 sent at once exceed one cycle's buffer (about 2,700 events): the rest must follow.
     for (const int count : {1000, 5000}) {
