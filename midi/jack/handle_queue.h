@@ -73,7 +73,7 @@ enum class TransferFault : std::uint8_t {
 // How long the verdict of a long message waits for an xrun notice after the end of the cycle
 // that carried its last byte. jackd finds a client late at the start of the next cycle and
 // tells every client then, however long the late cycle goes on (and again every cycle or two
-// while it does); the notice reached us 0.04–0.24 ms later on a quiet machine and at most
+// while it does); the notice reached us 0.03–0.31 ms later on a quiet machine and at most
 // 2.8 ms later with two to eight busy processes per CPU (bench/jack/jack_xrun_notice). This is that
 // worst case with room to spare. PipeWire's libjack reports no xrun at all: the connection
 // waits for none there.
