@@ -18,6 +18,7 @@ namespace {
 constexpr auto kLookInterval = std::chrono::microseconds(200);
 // How long the shutdown handler waits for a process cycle still running to end.
 constexpr auto kOutOfCycleLimit = std::chrono::milliseconds(500);
+// A frame-time estimate counts no further than this from the last cycle's start (FrameTime).
 constexpr std::int64_t kLongestEstimateMicros = 10'000'000;
 constexpr auto kConnectLimit = std::chrono::milliseconds(1000);
 // How long a lost destination's graph gets to show what became of it.

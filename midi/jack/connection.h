@@ -103,7 +103,7 @@ class JackConnection {
     // taken, the server has gone, or `limit` has passed (false then).
     std::uint32_t CycleMark() const { return cycleEnded_.Seen(); }
     // The first frame of the last cycle the process callback began (0 before any).
-    std::uint32_t LastCycleStart() const { return cycleClock_.SinceLastCycle(&jack_get_time).startFrame; }
+    std::uint32_t LastCycleStart() const { return cycleClock_.LastStartFrame(); }
     bool WaitCycleEndSince(std::uint32_t mark, std::chrono::nanoseconds limit) {
         return cycleEnded_.WaitPast(mark, limit);
     }

@@ -48,6 +48,8 @@ class CycleClock {
     // Any thread: the last cycle marked and how long ago it began, by the counter once its rate
     // is known, by `nowMicros` (JACK's clock) otherwise.
     Since SinceLastCycle(ReadTicks nowMicros) const;
+    // Any thread: the first frame of the last cycle marked (0 before any), reading no clock.
+    std::uint32_t LastStartFrame() const { return startFrame_.load(std::memory_order_acquire); }
 
   private:
     // Rates are measured over at least this span, so that the error of one look is small.

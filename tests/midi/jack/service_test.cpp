@@ -290,14 +290,19 @@ class JackXruns : public ::testing::Test {
         EXPECT_EQ(outcome.code, MMSYSERR_ERROR);
         EXPECT_EQ(service_->LastErrorText(), kXrunErrorText);
         // The verdict may come while the stall still goes on: the notice does not wait for it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!staller_->Stalled() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(Milliseconds(1));
-        ASSERT_TRUE(staller_->Stalled());
+        ASSERT_TRUE(WaitForStallsAfter(0));
         EXPECT_GT(receiver_->XrunCount(), 0) << "the stall made no xrun; the test proves nothing";
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].text, MidiErrorText(MMSYSERR_ERROR));
         EXPECT_FALSE(MidiErrorText(MMSYSERR_ERROR).empty());
+    }
+
+    // Until the staller has made a stall more than `stallsBefore`, bounded.
+    bool WaitForStallsAfter(int stallsBefore) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (staller_->Stalls() == stallsBefore && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(Milliseconds(1));
+        return staller_->Stalls() > stallsBefore;
     }
 
     // With no stall, `message` goes through and arrives whole.
@@ -359,10 +364,7 @@ TEST_F(JackXruns, AStallLongerThanTheVerdictsWaitInTheCycleOfTheLastChunkFailsTh
         if (stall >= Milliseconds(300)) {
             EXPECT_EQ(staller_->Stalls(), stallsBefore) << "the verdict waited for the stall to end";
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (staller_->Stalls() == stallsBefore && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(Milliseconds(1));
-        ASSERT_GT(staller_->Stalls(), stallsBefore);
+        ASSERT_TRUE(WaitForStallsAfter(stallsBefore));
         std::this_thread::sleep_for(Milliseconds(50));  // its last notices are over
     }
     EXPECT_EQ(service_->UnprepareHeader(handle, &header, kMidiHdrSize), MMSYSERR_NOERROR);
