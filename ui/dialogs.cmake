@@ -1,6 +1,7 @@
 # zepo_ui: the application object and the dialogs; zepo-control: the program.
 add_library(zepo_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app/control_app.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/startup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app/toolkit_message_boxes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control_dialog/control_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control_dialog/commands.cpp

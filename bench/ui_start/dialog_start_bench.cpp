@@ -1,6 +1,7 @@
 // One start of a dialog, measured from the inside: once its first paint is through, prints
 //   painted <CLOCK_MONOTONIC ns> <RSS less JACK's shared memory, kB> <width>x<height>
-//   phases main <ns> window-system <ns> midi-service <ns>   (when each step was through; 0: none)
+//   phases main <ns> window-system <ns> midi-service <ns>   (when each step was through; 0: none;
+//   ours prepares the dialog on its thread while the service opens, within midi-service)
 // and ends. bench/compare starts it as a whole process and takes the time from its start.
 //   dialog_start_bench ours               the program's dialog, started as zepo-control starts it
 //   dialog_start_bench bare WxH           a bare Qt dialog of that size: a label, a list, a button
@@ -27,6 +28,7 @@
 #include "midi/service_choice.h"
 #include "res/templates/builtin_resources.h"
 #include "ui/app/control_app.h"
+#include "ui/app/startup.h"
 #include "ui/toolkit/qt/qt_backend.h"
 
 namespace {
@@ -107,9 +109,11 @@ int Ours(int& argc, char** argv) {
     phases.windowSystem = MonotonicNs();
     FirstPaint paint;
     qApp->installEventFilter(&paint);
-    const zepo::midi::ServiceChoice midi = zepo::midi::ChooseOutputService(zepo::midi::Pacing{});
+    const zepo::res::ResourceSet& resources = zepo::res::BuiltInResources();
+    const zepo::midi::ServiceChoice midi = zepo::ui::ChooseServiceWhilePreparing(
+        *backend, resources, [] { return zepo::midi::ChooseOutputService(zepo::midi::Pacing{}); });
     phases.midiService = MonotonicNs();
-    zepo::ui::CControlApp app(*backend, zepo::res::BuiltInResources(), "zepo-control", midi);
+    zepo::ui::CControlApp app(*backend, resources, "zepo-control", midi);
     return app.Run();
 }
 

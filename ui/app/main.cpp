@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "res/templates/builtin_resources.h"
 #include "ui/app/control_app.h"
+#include "ui/app/startup.h"
 #if defined(ZEPO_HAVE_UI_QT)
 #include "ui/toolkit/qt/qt_backend.h"
 #endif
@@ -57,10 +58,12 @@ int RunProgram(int& argc, char** argv) {
         std::fprintf(stderr, "zepo-control: cannot open a window: %s\n", reason.c_str());
         return 1;
     }
-    const zepo::midi::ServiceChoice midi = ChooseMidiService();
+    const zepo::res::ResourceSet& resources = zepo::res::BuiltInResources();
+    const zepo::midi::ServiceChoice midi =
+        zepo::ui::ChooseServiceWhilePreparing(*backend, resources, ChooseMidiService);
     const std::string title =
         zepo::ui::AppTitleFromPath(zepo::ui::RunningExecutablePath(argc > 0 ? argv[0] : nullptr));
-    zepo::ui::CControlApp app(*backend, zepo::res::BuiltInResources(), title, midi);
+    zepo::ui::CControlApp app(*backend, resources, title, midi);
     return app.Run();
 }
 

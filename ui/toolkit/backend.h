@@ -186,6 +186,12 @@ class Backend {
     // Opens a file or URL with the user's default handler; fire-and-forget, nothing reported.
     virtual void ShellOpen(std::string_view file) = 0;
 
+    // ---- ahead of time ----------------------------------------------------------------
+    // Does ahead what first showing a dialog of `tmpl` will cost and needs no window (a
+    // window system's fonts), so that it can overlap other start-up work; shows nothing. On
+    // the thread that will show the dialog.
+    virtual void PrepareDialog(const DialogTemplate& /*tmpl*/) {}
+
     // ---- blocking calls ----------------------------------------------------------------
     // Called between the looks of a blocking wait on the user-interface thread (a send):
     // paint what needs painting and run due timers, show the busy cursor, and throw away the

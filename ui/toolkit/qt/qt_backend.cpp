@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -1223,6 +1224,24 @@ void QtBackend::ShellOpen(std::string_view file) {
     OpenWithDesktop(file, "xdg-open", [program](const std::string& why) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), why.c_str());
     });
+}
+
+// ---- ahead of time ------------------------------------------------------------------------
+
+// The first text a dialog draws costs the font configuration's reading, the faces' loading
+// and a font engine for each: some 4 ms, most of what comes between a dialog's creation and
+// its first paint. The template's face, upright and bold (what the dialogs' own fonts add),
+// is drawn once off screen. Qt keeps its font engines per thread, so this is done on the
+// thread that shows the dialog.
+void QtBackend::PrepareDialog(const DialogTemplate& tmpl) {
+    QImage scratch(32, 32, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    for (const QFont::Weight weight : {QFont::Normal, QFont::Bold}) {
+        QFont font = DialogFont(FromText(tmpl.font.face), tmpl.font.pointSize);
+        font.setWeight(weight);
+        painter.setFont(font);
+        painter.drawText(0, 16, QStringLiteral("Ag"));
+    }
 }
 
 // ---- blocking calls ------------------------------------------------------------------------

@@ -108,6 +108,7 @@ class QtBackend final : public Backend {
 
     LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     void ShellOpen(std::string_view file) override;
+    void PrepareDialog(const DialogTemplate& tmpl) override;
     void PumpWhileBusy() override;
     void EndBusy() override;
 
