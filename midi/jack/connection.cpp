@@ -146,8 +146,10 @@ std::shared_ptr<JackConnection> JackConnection::Open(const JackOptions& options,
     };
     auto opened = std::make_shared<Opened>();
     JackConnection* self = connection.get();
-    if (std::string_view(jack_get_version_string()).find("PipeWire") != std::string_view::npos)
+    if (std::string_view(jack_get_version_string()).find("PipeWire") != std::string_view::npos) {
         connection->xrunNoticeTime_ = std::chrono::microseconds::zero();
+        connection->graphShowsConnections_ = false;
+    }
     const bool answered = connection->calls_.Run(
         [self, opened, options] {
             LibjackWords words;
@@ -357,6 +359,7 @@ bool JackConnection::Connect(const std::shared_ptr<OutputPort>& port, Failure& f
         std::string note;
     };
     auto connected = std::make_shared<Connected>();
+    port->inPlace.store(false);
     const bool answered = calls_.Run(
         [this, port, connected] {
             if (Dead())
@@ -380,8 +383,14 @@ bool JackConnection::Connect(const std::shared_ptr<OutputPort>& port, Failure& f
     }
     port->connected.store(true);
     // A new connection takes effect when a cycle starts; events written before would go
-    // nowhere. One whole cycle after the connect, it is in place.
-    WaitCycles(1, kConnectLimit);
+    // nowhere. Where the callback cannot see that cycle, one whole cycle after the connect
+    // the connection is in place. A message that still found it missing would be failed, not
+    // lost: every cycle that carries a chunk looks.
+    if (graphShowsConnections_)
+        WaitForCycleEnds([&] { return Dead() || port->inPlace.load(std::memory_order_acquire); },
+                         kConnectLimit);
+    else
+        WaitCycles(1, kConnectLimit);
     return true;
 }
 
@@ -568,6 +577,7 @@ void JackConnection::Process(jack_nframes_t frames) {
             OutputPort* port = slot.load(std::memory_order_seq_cst);
             if (port == nullptr)
                 continue;
+            NoteConnectionInPlace(*port);
             void* buffer = jack_port_get_buffer(port->jackPort, frames);
             jack_midi_clear_buffer(buffer);
             JackCycleBuffer out(buffer);
@@ -578,6 +588,15 @@ void JackConnection::Process(jack_nframes_t frames) {
     cycles_.fetch_add(1, std::memory_order_release);
     epoch_.fetch_add(1, std::memory_order_seq_cst);
     cycleEnded_.Tick();
+}
+
+// Looked at from the connect until the first cycle whose graph shows the connection.
+void JackConnection::NoteConnectionInPlace(OutputPort& port) const {
+    if (!graphShowsConnections_ || port.inPlace.load(std::memory_order_relaxed) ||
+        !port.connected.load(std::memory_order_acquire))
+        return;
+    if (jack_port_connected_to(port.jackPort, port.destination.c_str()) > 0)
+        port.inPlace.store(true, std::memory_order_release);
 }
 
 int JackConnection::OnBufferSize(jack_nframes_t frames, void* self) {

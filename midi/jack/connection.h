@@ -54,6 +54,8 @@ struct OutputPort {
     // False while the connection waits for the first send: the destination had other writers
     // at the open, and a long message must not break into theirs (nor one of ours into its).
     std::atomic<bool> connected{false};
+    // Set by the process callback once a cycle's graph shows the connection (jackd2 only).
+    std::atomic<bool> inPlace{false};
 };
 
 class JackConnection {
@@ -79,8 +81,8 @@ class JackConnection {
     // at the first Connect.
     std::shared_ptr<OutputPort> OpenPort(const std::string& destination, const Pacing& pacing,
                                          Failure& failure);
-    // Connects the port to its destination and waits a cycle for the connection to be in
-    // place; false with the failure.
+    // Connects the port to its destination and waits for the connection to be in place;
+    // false with the failure.
     bool Connect(const std::shared_ptr<OutputPort>& port, Failure& failure);
     // The full names of the ports other than ours connected to the port's destination; none
     // when the server does not answer within kListLimit (the process callback still looks).
@@ -126,6 +128,7 @@ class JackConnection {
     static int OnSampleRate(jack_nframes_t rate, void* self);
     static int OnXrun(void* self);
     void Process(jack_nframes_t frames);
+    void NoteConnectionInPlace(OutputPort& port) const;
     void MarkDead(const char* reason);
     // Waits until the process callback is not inside a cycle; false when it stays inside.
     bool WaitOutOfCycle(std::chrono::milliseconds limit);
@@ -158,6 +161,11 @@ class JackConnection {
     // How long a long message's verdict waits for an xrun notice after its last byte: nothing
     // on PipeWire, whose libjack reports no xrun, neither another client's nor our own.
     std::chrono::microseconds xrunNoticeTime_ = kXrunNoticeTime;
+    // jackd2's libjack answers jack_port_connected_to from the graph of the cycle running, so
+    // the callback sees the cycle a new connection takes effect in. PipeWire's answers from its
+    // own record of the links, which need not be the graph that runs: there a connection
+    // counts as in place one whole cycle after the connect.
+    bool graphShowsConnections_ = true;
     ServerCalls calls_;
 };
 
