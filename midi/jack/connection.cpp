@@ -288,6 +288,16 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
             if (Dead())
                 return;
             LibjackWords words;
+            // The destination's writers are read before our port is registered: jackd2's
+            // libjack makes whoever reads connections while a graph change is pending sleep
+            // 1.1 periods, and a registration is one. (A client just activated has one pending
+            // too, so only a client that has been up a while reads without a wait.)
+            registered->destinationPort = jack_port_by_name(client_, destination.c_str());
+            if (registered->destinationPort != nullptr) {
+                const char** writers = jack_port_get_all_connections(client_, registered->destinationPort);
+                registered->otherWriters = writers != nullptr;
+                jack_free(writers);
+            }
             // A name no port on the server has: PipeWire lets two clients share a name, and two
             // ports of the same full name confuse its account of their connections.
             const std::string ourPrefix = std::string(jack_get_client_name(client_)) + ":";
@@ -297,12 +307,6 @@ std::shared_ptr<OutputPort> JackConnection::OpenPort(const std::string& destinat
             registered->port = jack_port_register(client_, registered->shortName.c_str(),
                                                   JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
             registered->note = words.Note();
-            registered->destinationPort = jack_port_by_name(client_, destination.c_str());
-            if (registered->destinationPort != nullptr) {
-                const char** writers = jack_port_get_all_connections(client_, registered->destinationPort);
-                registered->otherWriters = writers != nullptr;
-                jack_free(writers);
-            }
         },
         kPortOpenLimit);
     if (!answered) {
